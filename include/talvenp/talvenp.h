@@ -1,0 +1,8 @@
+#pragma once
+// The whole public interface of talvenp.
+#include <qzpal/qzpal.h>
+#include <talvenp/export.h>
+#include <talvenp/iTraceDestination.h>
+#include <talvenp/statusCodes.h>
+#include <talvenp/tConfigurable.h>
+#include <talvenp/textUtilities.h>

@@ -1,0 +1,1 @@
+// The object broker's sources join here.

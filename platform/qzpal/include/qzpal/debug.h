@@ -1,0 +1,25 @@
+#pragma once
+#include <qzpal/export.h>
+#include <qzpal/types.h>
+
+#include <cstddef>
+
+// The debugger output. Each call of ssprintf formats its text and hands it to the
+// sink in one piece; the default sink is one write(2) to standard error.
+using tDebugOutputSink = void (*)(void* context, const char* text, std::size_t length);
+
+QZPAL_API void ssprintf(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+// Installs another sink (null restores standard error); returns the previous one.
+QZPAL_API tDebugOutputSink palSetDebugOutputSink(tDebugOutputSink sink, void* context) noexcept;
+
+// The debugger breakpoint: raises SIGTRAP, so an attached debugger stops here and
+// the program goes on when it continues; without a debugger the signal ends it.
+QZPAL_API void ssHalt() noexcept;
+
+// The platform's event log: a readable line on the debugger output.
+QZPAL_API void palLogEvent(const char* source, const char* location, u32 level, const char* category,
+                           const char* format, ...) noexcept __attribute__((format(printf, 5, 6)));
+// A module's report of one of its package steps (0 load, 1 unload, 2 start,
+// 3 stop, 4 thread attach, 5 thread detach).
+QZPAL_API void pkgModulePackageEventLog(u32 step, const char* moduleName, const char* buildIdentification,
+                                        const char* source, const void* stepFunction) noexcept;

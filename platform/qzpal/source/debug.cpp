@@ -1,0 +1,105 @@
+#include <qzpal/debug.h>
+#include <qzpal/memory.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+void writeToStandardError(void*, const char* text, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(2, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+std::atomic<tDebugOutputSink> gSink{&writeToStandardError};
+std::atomic<void*> gContext{nullptr};
+
+void emit(const char* text, std::size_t length)
+{
+    gSink.load(std::memory_order_acquire)(gContext.load(std::memory_order_acquire), text, length);
+}
+
+// Formats into a stack buffer, or into layer memory when the text is longer;
+// when that memory cannot be had the text is cut to the stack buffer.
+void emitFormatted(const char* prefix, const char* format, va_list args)
+{
+    char local[1024];
+    std::size_t prefixLength = prefix != nullptr ? std::strlen(prefix) : 0;
+    if (prefixLength >= sizeof local) prefixLength = sizeof local - 1;
+    if (prefixLength > 0) std::memcpy(local, prefix, prefixLength);
+
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(local + prefixLength, sizeof local - prefixLength, format, args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    const std::size_t total = prefixLength + static_cast<std::size_t>(n);
+    if (total < sizeof local) {
+        emit(local, total);
+    } else if (auto* big = static_cast<char*>(_memNewUsingCRT(total + 1, kMemFlagsDefault, nullptr))) {
+        std::memcpy(big, local, prefixLength);
+        std::vsnprintf(big + prefixLength, total + 1 - prefixLength, format, again);
+        emit(big, total);
+        _memDelete(big);
+    } else {
+        emit(local, sizeof local - 1);
+    }
+    va_end(again);
+}
+
+}  // namespace
+
+void ssprintf(const char* format, ...) noexcept
+{
+    if (format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    emitFormatted(nullptr, format, args);
+    va_end(args);
+}
+
+tDebugOutputSink palSetDebugOutputSink(tDebugOutputSink sink, void* context) noexcept
+{
+    gContext.store(context, std::memory_order_release);
+    return gSink.exchange(sink != nullptr ? sink : &writeToStandardError, std::memory_order_acq_rel);
+}
+
+void ssHalt() noexcept { std::raise(SIGTRAP); }
+
+void palLogEvent(const char* source, const char* location, u32 level, const char* category, const char* format,
+                 ...) noexcept
+{
+    if (format == nullptr) return;
+    char prefix[512];
+    std::snprintf(prefix, sizeof prefix, "[%s] %s(level %u%s%s) ", source != nullptr ? source : "",
+                  location != nullptr ? location : "", level, category != nullptr && *category ? ", " : "",
+                  category != nullptr ? category : "");
+    va_list args;
+    va_start(args, format);
+    emitFormatted(prefix, format, args);
+    va_end(args);
+}
+
+void pkgModulePackageEventLog(u32 step, const char* moduleName, const char* buildIdentification,
+                              const char* source, const void* stepFunction) noexcept
+{
+    static constexpr const char* kSteps[] = {"load",  "unload",        "start",
+                                             "stop",  "thread attach", "thread detach"};
+    char line[768];
+    const int n = std::snprintf(line, sizeof line, "[%s] %s: package step %u (%s), %s, step function %p\n",
+                                source != nullptr ? source : "", moduleName != nullptr ? moduleName : "",
+                                step, step < 6 ? kSteps[step] : "unknown",
+                                buildIdentification != nullptr ? buildIdentification : "", stepFunction);
+    if (n > 0) emit(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+}

@@ -1,0 +1,175 @@
+#include <qzpal/memory.h>
+#include <qzpal/sync.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <time.h>
+
+iSync::~iSync() = default;
+
+namespace {
+
+std::atomic<u64> gOpens{0};
+std::atomic<u64> gFailOpenAt{0};
+
+// A mutual-exclusion lock over a POSIX mutex. Shared objects (named or by kernel
+// token) carry their key and a count of the callers that opened them.
+class tPosixMutex final : public iSync {
+public:
+    explicit tPosixMutex(u32 kind) noexcept : _kind(kind) { pthread_mutex_init(&_mutex, nullptr); }
+    ~tPosixMutex() override { pthread_mutex_destroy(&_mutex); }
+
+    u32 getKind() const noexcept override { return _kind; }
+
+    void wait(i64 timeoutMilliseconds, i32* status) noexcept override
+    {
+        int rc;
+        if (timeoutMilliseconds < 0) {
+            rc = pthread_mutex_lock(&_mutex);
+        } else {
+            timespec deadline;
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += static_cast<time_t>(timeoutMilliseconds / 1000);
+            deadline.tv_nsec += static_cast<long>((timeoutMilliseconds % 1000) * 1000000);
+            if (deadline.tv_nsec >= 1000000000L) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000L;
+            }
+            rc = pthread_mutex_timedlock(&_mutex, &deadline);
+        }
+        if (rc == ETIMEDOUT)
+            palMergeStatus(status, kPalStatusTimeout);
+        else if (rc != 0)
+            palMergeStatus(status, kPalStatusSyncFailed);
+    }
+
+    bool tryWait(i32*) noexcept override { return pthread_mutex_trylock(&_mutex) == 0; }
+
+    void release(i32* status) noexcept override
+    {
+        if (pthread_mutex_unlock(&_mutex) != 0) palMergeStatus(status, kPalStatusSyncFailed);
+    }
+
+    // Identity of a shared object.
+    char* name = nullptr;
+    std::uintptr_t token1 = 0;
+    std::uintptr_t token2 = 0;
+    u32 openCount = 1;
+    tPosixMutex* next = nullptr;
+
+private:
+    pthread_mutex_t _mutex;
+    u32 _kind;
+};
+
+// The shared objects, guarded by one registry lock.
+pthread_mutex_t gRegistryLock = PTHREAD_MUTEX_INITIALIZER;
+tPosixMutex* gShared = nullptr;
+
+bool sameIdentity(const tPosixMutex& m, u32 kind, const char* name, std::uintptr_t t1, std::uintptr_t t2) noexcept
+{
+    if (m.getKind() != kind) return false;
+    if (kind == iSync::kKindKernelMutex) return m.token1 == t1 && m.token2 == t2;
+    const char* a = m.name != nullptr ? m.name : "";
+    const char* b = name != nullptr ? name : "";
+    return std::strcmp(a, b) == 0;
+}
+
+tPosixMutex* makeMutex(u32 kind, i32* status) noexcept
+{
+    void* memory = _memNewUsingCRT(sizeof(tPosixMutex), kMemFlagsDefault, status);
+    if (memory == nullptr) return nullptr;
+    return ::new (memory) tPosixMutex(kind);
+}
+
+void destroyMutex(tPosixMutex* m) noexcept
+{
+    _memDelete(m->name);
+    m->~tPosixMutex();
+    _memDelete(m);
+}
+
+}  // namespace
+
+iSync* syncOpen(const iSync::tParam& param, i32* status) noexcept
+{
+    const u64 open = gOpens.fetch_add(1, std::memory_order_relaxed) + 1;
+    const u64 failAt = gFailOpenAt.load(std::memory_order_relaxed);
+    if (failAt != 0 && open == failAt) {
+        palMergeStatus(status, kPalStatusSyncFailed);
+        return nullptr;
+    }
+    if (param.word[0] != 1) {
+        palMergeStatus(status, kPalStatusSyncFailed);
+        return nullptr;
+    }
+    const std::uintptr_t kind = param.word[2];
+    if (kind == iSync::kKindLock) return makeMutex(iSync::kKindLock, status);
+    if (kind != iSync::kKindNamedMutex && kind != iSync::kKindKernelMutex) {
+        palMergeStatus(status, kPalStatusSyncFailed);
+        return nullptr;
+    }
+
+    const u32 k = static_cast<u32>(kind);
+    const char* name = reinterpret_cast<const char*>(param.word[3]);
+    const std::uintptr_t t1 = param.word[4];
+    const std::uintptr_t t2 = param.word[5];
+    pthread_mutex_lock(&gRegistryLock);
+    for (tPosixMutex* m = gShared; m != nullptr; m = m->next) {
+        if (sameIdentity(*m, k, name, t1, t2)) {
+            ++m->openCount;
+            pthread_mutex_unlock(&gRegistryLock);
+            return m;
+        }
+    }
+    tPosixMutex* m = makeMutex(k, status);
+    if (m != nullptr) {
+        if (name != nullptr) {
+            const std::size_t n = std::strlen(name);
+            m->name = static_cast<char*>(_memNewUsingCRT(n + 1, kMemFlagsDefault, status));
+            if (m->name == nullptr) {
+                destroyMutex(m);
+                pthread_mutex_unlock(&gRegistryLock);
+                return nullptr;
+            }
+            std::memcpy(m->name, name, n + 1);
+        }
+        m->token1 = t1;
+        m->token2 = t2;
+        m->next = gShared;
+        gShared = m;
+    }
+    pthread_mutex_unlock(&gRegistryLock);
+    return m;
+}
+
+void syncClose(iSync* sync, i32*) noexcept
+{
+    if (sync == nullptr) return;
+    auto* m = static_cast<tPosixMutex*>(sync);
+    if (m->getKind() == iSync::kKindLock) {
+        destroyMutex(m);
+        return;
+    }
+    pthread_mutex_lock(&gRegistryLock);
+    if (--m->openCount == 0) {
+        for (tPosixMutex** link = &gShared; *link != nullptr; link = &(*link)->next) {
+            if (*link == m) {
+                *link = m->next;
+                break;
+            }
+        }
+        destroyMutex(m);
+    }
+    pthread_mutex_unlock(&gRegistryLock);
+}
+
+void tSyncFaultInjection::failNth(u64 n) noexcept
+{
+    gFailOpenAt.store(n == 0 ? 0 : gOpens.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void tSyncFaultInjection::reset() noexcept { gFailOpenAt.store(0, std::memory_order_relaxed); }

@@ -1,0 +1,7 @@
+#include <talvenp/iTraceDestination.h>
+
+namespace nTALVEN100 {
+
+iTraceDestination::~iTraceDestination() = default;
+
+}  // namespace nTALVEN100

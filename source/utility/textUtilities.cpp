@@ -1,0 +1,201 @@
+#include "utility/textInternal.h"
+
+#include <qzpal/cpu.h>
+#include <qzpal/thread.h>
+
+namespace nTALVEN100 {
+
+namespace {
+
+inline char digitChar(unsigned d) noexcept
+{
+    return static_cast<char>(d < 10 ? '0' + d : 'A' + (d - 10));
+}
+
+// Digits least significant first, then reversed in place.
+template <class U>
+char* writeDigits(char* buffer, U value, unsigned int base) noexcept
+{
+    char* p = buffer;
+    do {
+        *p++ = digitChar(static_cast<unsigned>(value % base));
+        value /= base;
+    } while (value != 0);
+    *p = '\0';
+    for (char *a = buffer, *b = p - 1; a < b; ++a, --b) {
+        const char t = *a;
+        *a = *b;
+        *b = t;
+    }
+    return p;
+}
+
+char* writeBasePrefix(char* buffer, unsigned int base) noexcept
+{
+    if (base == 10) return buffer;
+    if (base == 16) {
+        *buffer++ = '0';
+        *buffer++ = 'x';
+        return buffer;
+    }
+    buffer = writeDigits(buffer, base, 10);
+    *buffer++ = '#';
+    return buffer;
+}
+
+}  // namespace
+
+char* itoa(char* buffer, u32 value, unsigned int base) noexcept { return writeDigits(buffer, value, base); }
+char* itoa(char* buffer, u64 value, unsigned int base) noexcept { return writeDigits(buffer, value, base); }
+
+char* itoa(char* buffer, i64 value, unsigned int base) noexcept
+{
+    if (value < 0) {
+        *buffer++ = '-';
+        return writeDigits(buffer, ~static_cast<u64>(value) + 1u, base);
+    }
+    return writeDigits(buffer, static_cast<u64>(value), base);
+}
+
+char* paditoa(char* buffer, u32 value, u32 width, unsigned int base) noexcept
+{
+    for (u32 i = width; i > 0; --i) {
+        buffer[i - 1] = digitChar(value % base);
+        value /= base;
+    }
+    buffer[width] = '\0';
+    return buffer + width;
+}
+
+char* xitoa(char* buffer, u32 value, unsigned int base) noexcept
+{
+    return writeDigits(writeBasePrefix(buffer, base), value, base);
+}
+
+char* xitoa(char* buffer, u64 value, unsigned int base) noexcept
+{
+    return writeDigits(writeBasePrefix(buffer, base), value, base);
+}
+
+char* xitoa(char* buffer, i64 value, unsigned int base) noexcept
+{
+    if (value < 0) {
+        *buffer++ = '-';
+        return xitoa(buffer, ~static_cast<u64>(value) + 1u, base);
+    }
+    return xitoa(buffer, static_cast<u64>(value), base);
+}
+
+char* xstrrncpy(char* destination, const char* source, unsigned int count) noexcept
+{
+    unsigned int length = 0;
+    if (source != nullptr)
+        while (source[length] != '\0') ++length;
+    if (count == 0) {
+        destination[0] = '\0';
+        return destination;
+    }
+    if (length >= count) {
+        const char* tail = source + (length - count);
+        for (unsigned int i = 0; i < count; ++i) destination[i] = tail[i];
+    } else {
+        for (unsigned int i = 0; i < length; ++i) destination[i] = source[i];
+        for (unsigned int i = length; i < count; ++i) destination[i] = '\0';
+    }
+    destination[count] = '\0';
+    return destination + count;
+}
+
+int isWhiteSpace(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+namespace {
+
+// Finds the next token from p: its first character and the character that ends
+// it (the separator or closing quote, or the terminator at the end of the text).
+// Returns false when no token is left.
+bool nextToken(const char* p, const char** begin, const char** end) noexcept
+{
+    while (*p != '\0' && isWhiteSpace(*p)) ++p;
+    if (*p == '\0') return false;
+    if (*p == '"') {
+        ++p;
+        *begin = p;
+        while (*p != '\0' && *p != '"') ++p;
+    } else {
+        *begin = p;
+        while (*p != '\0' && !isWhiteSpace(*p)) ++p;
+    }
+    *end = p;
+    return true;
+}
+
+}  // namespace
+
+u32 getTokenCount(const char* text) noexcept
+{
+    if (text == nullptr) return 0;
+    u32 count = 0;
+    const char* begin;
+    const char* end;
+    while (nextToken(text, &begin, &end)) {
+        ++count;
+        if (*end == '\0') break;
+        text = end + 1;
+    }
+    return count;
+}
+
+void tokenizeString(u32 capacity, char* text, char** tokens) noexcept
+{
+    if (text == nullptr || tokens == nullptr || capacity == 0) return;
+    u32 stored = 0;
+    const char* begin;
+    const char* end;
+    while (stored < capacity && nextToken(text, &begin, &end)) {
+        tokens[stored++] = const_cast<char*>(begin);
+        char* e = const_cast<char*>(end);
+        if (*e == '\0') return;
+        *e = '\0';
+        text = e + 1;
+    }
+}
+
+u64 readTimeStampCounter() noexcept { return palReadTimeStampCounter(); }
+
+u32 threadId() noexcept { return tThreadUtility::getCurrentThreadId(); }
+
+u32 xatoi(const char* text) noexcept
+{
+    if (text == nullptr) return 0;
+    while (isWhiteSpace(*text)) ++text;
+    u32 value = 0;
+    if (text[0] == '0' && text[1] == 'x') {
+        for (text += 2;; ++text) {
+            const char c = *text;
+            u32 d;
+            if (c >= '0' && c <= '9')
+                d = static_cast<u32>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<u32>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<u32>(c - 'a' + 10);
+            else
+                return value;
+            value = value * 16u + d;
+        }
+    }
+    while (*text >= '0' && *text <= '9') value = value * 10u + static_cast<u32>(*text++ - '0');
+    if (*text != '#') return value;
+    const u32 base = value;
+    value = 0;
+    for (++text;; ++text) {
+        const u32 c = static_cast<unsigned char>(*text);
+        if (c < static_cast<u32>('0') || c > static_cast<u32>('0') + base - 1u || base == 0) return value;
+        value = value * base + (c - static_cast<u32>('0'));
+    }
+}
+
+}  // namespace nTALVEN100

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "utility/textInternal.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace nTALVEN100;
+
+namespace {
+
+struct tNumberCase {
+    u64 value;
+    unsigned base;
+    const char* text;
+};
+
+TEST(TextUtilities, ItoaWritesDigitsWithoutPrefix)
+{
+    const tNumberCase cases[] = {{0, 10, "0"}, {0, 2, "0"}, {0, 16, "0"}, {255, 16, "FF"}, {255, 8, "377"},
+                                 {35, 36, "Z"}, {4294967295u, 10, "4294967295"}, {10, 11, "A"}};
+    for (const auto& c : cases) {
+        char buffer[68];
+        char* end = itoa(buffer, static_cast<u32>(c.value), c.base);
+        EXPECT_STREQ(c.text, buffer) << c.value << " base " << c.base;
+        EXPECT_EQ(buffer + std::string(c.text).size(), end);
+    }
+    char buffer[68];
+    EXPECT_STREQ("18446744073709551615", (itoa(buffer, ~u64{0}, 10), buffer));
+    EXPECT_STREQ("-9223372036854775808", (itoa(buffer, i64{INT64_MIN}, 10), buffer));
+    EXPECT_STREQ("-FF", (itoa(buffer, i64{-255}, 16), buffer));
+}
+
+TEST(TextUtilities, XitoaNamesTheBase)
+{
+    const tNumberCase cases[] = {{255, 10, "255"}, {255, 16, "0xFF"}, {255, 8, "8#377"}, {255, 2, "2#11111111"},
+                                 {0, 16, "0x0"},   {5, 2, "2#101"},   {0, 10, "0"},       {35, 36, "36#Z"}};
+    for (const auto& c : cases) {
+        char buffer[68];
+        xitoa(buffer, static_cast<u32>(c.value), c.base);
+        EXPECT_STREQ(c.text, buffer) << c.value << " base " << c.base;
+        xitoa(buffer, c.value, c.base);
+        EXPECT_STREQ(c.text, buffer) << c.value << " base " << c.base << " (u64)";
+    }
+    char buffer[68];
+    EXPECT_STREQ("-0xFF", (xitoa(buffer, i64{-255}, 16), buffer));
+    EXPECT_STREQ("-8#377", (xitoa(buffer, i64{-255}, 8), buffer));
+    EXPECT_STREQ("0xFFFFFFFFFFFFFFFF", (xitoa(buffer, ~u64{0}, 16), buffer));
+    char* end = xitoa(buffer, u32{255}, 2);
+    EXPECT_EQ('\0', *end);
+    EXPECT_EQ(10, end - buffer);
+}
+
+TEST(TextUtilities, PaditoaWritesExactlyTheWidth)
+{
+    struct {
+        u32 value, width;
+        unsigned base;
+        const char* text;
+    } cases[] = {{255, 4, 16, "00FF"}, {255, 1, 16, "F"}, {74565, 4, 16, "2345"}, {7, 0, 10, ""}, {42, 5, 10, "00042"}};
+    for (const auto& c : cases) {
+        char buffer[40];
+        char* end = paditoa(buffer, c.value, c.width, c.base);
+        EXPECT_STREQ(c.text, buffer);
+        EXPECT_EQ(buffer + c.width, end);
+    }
+}
+
+TEST(TextUtilities, XstrrncpyKeepsTheTail)
+{
+    char field[32];
+    std::memset(field, 'z', sizeof field);
+    char* end = xstrrncpy(field, "x/dir/abcde", 9);
+    EXPECT_STREQ("dir/abcde", field);
+    EXPECT_EQ(field + 9, end);
+
+    std::memset(field, 'z', sizeof field);
+    end = xstrrncpy(field, "x/dir/abcde", 20);
+    EXPECT_STREQ("x/dir/abcde", field);
+    for (int i = 11; i <= 20; ++i) EXPECT_EQ('\0', field[i]) << i;
+    EXPECT_EQ('z', field[21]);
+    EXPECT_EQ(field + 20, end);
+
+    std::memset(field, 'z', sizeof field);
+    end = xstrrncpy(field, "abc", 0);
+    EXPECT_EQ(field, end);
+    EXPECT_EQ('\0', field[0]);
+    EXPECT_EQ('z', field[1]);
+
+    end = xstrrncpy(field, nullptr, 3);
+    EXPECT_EQ(0, std::memcmp(field, "\0\0\0\0", 4));
+    EXPECT_EQ(field + 3, end);
+}
+
+std::vector<std::string> tokens(const char* text)
+{
+    std::string copy(text);
+    const u32 count = getTokenCount(text);
+    std::vector<char*> array(count + 1, nullptr);
+    tokenizeString(count, copy.data(), array.data());
+    std::vector<std::string> result;
+    for (u32 i = 0; i < count; ++i) result.emplace_back(array[i]);
+    return result;
+}
+
+TEST(TextUtilities, TokensFollowTheQuotingRule)
+{
+    using V = std::vector<std::string>;
+    struct {
+        const char* text;
+        V expected;
+    } cases[] = {
+        {"", V{}},
+        {"   \t\n ", V{}},
+        {"  --checks   off  ", V{"--checks", "off"}},
+        {"--filter \"verbosity >= 5 && line < 3\"", V{"--filter", "verbosity >= 5 && line < 3"}},
+        {"a \"abc", V{"a", "abc"}},
+        {"\"\"", V{""}},
+        {"\"ab\"cd", V{"ab", "cd"}},
+        {"a\"b c", V{"a\"b", "c"}},
+        {"--category \"my cat\" --break", V{"--category", "my cat", "--break"}},
+        {"\"", V{""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, tokens(c.text)) << '[' << c.text << ']';
+    EXPECT_EQ(0u, getTokenCount(nullptr));
+}
+
+TEST(TextUtilities, TokenizeStopsAtCapacityAndChangesOnlySeparators)
+{
+    char text[] = "one two three";
+    char* array[2] = {nullptr, nullptr};
+    tokenizeString(2, text, array);
+    EXPECT_STREQ("one", array[0]);
+    EXPECT_STREQ("two", array[1]);
+    EXPECT_EQ(0, std::memcmp(text, "one\0two\0three", 14));
+    tokenizeString(0, text, array);
+    tokenizeString(1, nullptr, array);
+}
+
+TEST(TextUtilities, XatoiReadsWhatXitoaWrites)
+{
+    struct {
+        const char* text;
+        u32 value;
+    } cases[] = {{"  42", 42},  {"0x1F", 31}, {"0x1f", 31},   {"8#17", 15}, {"2#101", 5}, {"abc", 0},
+                 {"", 0},       {"-5", 0},    {"0x1c", 0x1c}, {"12abc", 12}, {"8#19", 1},  {"4294967296", 0},
+                 {"0xFFFFFFFF", 0xFFFFFFFFu}, {"10#99", 99}};
+    for (const auto& c : cases) EXPECT_EQ(c.value, xatoi(c.text)) << c.text;
+    for (unsigned base : {2u, 8u, 10u, 16u}) {
+        char buffer[40];
+        xitoa(buffer, u32{123456}, base);
+        EXPECT_EQ(123456u, xatoi(buffer)) << buffer;
+    }
+}
+
+TEST(TextUtilities, WhiteSpaceIsExactlySixCharacters)
+{
+    int count = 0;
+    for (int c = -128; c < 128; ++c) count += isWhiteSpace(static_cast<char>(c)) ? 1 : 0;
+    EXPECT_EQ(6, count);
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) EXPECT_TRUE(isWhiteSpace(c));
+}
+
+TEST(TextUtilities, TimeStampCounterAdvancesAndThreadIdIsStable)
+{
+    const u64 a = readTimeStampCounter();
+    const u64 b = readTimeStampCounter();
+    EXPECT_GE(b, a);
+    EXPECT_EQ(threadId(), threadId());
+    EXPECT_NE(0u, threadId());
+}
+
+}  // namespace
