@@ -7,6 +7,8 @@
 #include <talvenp/tSerialTraceDestination.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace nTALVEN100;
 
@@ -45,6 +47,22 @@ TEST(DestinationInstances, SerialInstanceIsMadeOnceAndSurvivesAllocationFailure)
 {
     expectOneInstanceThatSurvivesAllocationFailure<tSerialTraceDestination>(
         &tTraceDestinationInstances::releaseSerial, "Serial port with baud rate 115200");
+}
+
+// Threads that ask for the instance at the same time all get the same one, and
+// no second instance is left behind.
+TEST(DestinationInstances, ThreadsRacingForTheFirstInstanceAgreeOnOne)
+{
+    tTraceDestinationInstances::releaseFile();
+    const u64 live = tMemFaultInjection::liveBlocks();
+    std::vector<tFileTraceDestination*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = tFileTraceDestination::getInstance(); });
+    for (auto& thread : threads) thread.join();
+    ASSERT_NE(nullptr, seen[0]);
+    for (auto* instance : seen) EXPECT_EQ(seen[0], instance);
+    EXPECT_EQ(live + 1, tMemFaultInjection::liveBlocks());
+    tTraceDestinationInstances::releaseFile();
 }
 
 }  // namespace
