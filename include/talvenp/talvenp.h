@@ -5,4 +5,6 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tConfigurable.h>
+#include <talvenp/tFileTraceDestination.h>
+#include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/textUtilities.h>
