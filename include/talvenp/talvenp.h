@@ -4,5 +4,6 @@
 #include <talvenp/export.h>
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/statusCodes.h>
+#include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tConfigurable.h>
 #include <talvenp/textUtilities.h>
