@@ -1,13 +1,12 @@
+#include <qzpal/memory.h>
 #include <talvenp/tAssertConfiguration.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "configuration/optionText.h"
 #include "package/initOrder.h"
 #include "utility/textInternal.h"
-
-#include <qzpal/memory.h>
-
-#include <cstdlib>
-#include <cstring>
 
 namespace nTALVEN100 {
 
@@ -25,6 +24,7 @@ struct tOption {
     const char* name;
     bool tConfigElem::*setting;
 };
+// clang-format off
 constexpr tOption kOptions[] = {
     {"--terminate", &tConfigElem::terminateOnViolation},
     {"--break", &tConfigElem::breakOnViolation},
@@ -36,6 +36,7 @@ constexpr tOption kOptions[] = {
     {"--checks", &tConfigElem::checks},
     {"--exceptions", &tConfigElem::exceptions},
 };
+// clang-format on
 
 bool tConfigElem::*findOption(const char* token) noexcept
 {
@@ -63,7 +64,10 @@ tAssertConfigurationInstance gAssertConfiguration TALVEN_INIT(TALVEN_INIT_PRIORI
 
 }  // namespace
 
-tAssertConfiguration& tAssertConfiguration::getInstance(char*) noexcept { return gAssertConfiguration; }
+tAssertConfiguration& tAssertConfiguration::getInstance(char*) noexcept
+{
+    return gAssertConfiguration;
+}
 
 tAssertConfiguration::tAssertConfiguration() noexcept
 {
@@ -233,13 +237,19 @@ void tAssertConfiguration::popConfiguration() noexcept
 }
 
 // The three members of each setting.
-#define TALVEN_ASSERT_SETTING(query, enable, disable, setting)                                            \
-    bool tAssertConfiguration::query(const char* category) const noexcept                                 \
-    {                                                                                                     \
-        return _isOn(category, &tConfigElem::setting);                                                    \
-    }                                                                                                     \
-    void tAssertConfiguration::enable(const char* category) noexcept { _set(category, &tConfigElem::setting, true); } \
-    void tAssertConfiguration::disable(const char* category) noexcept { _set(category, &tConfigElem::setting, false); }
+#define TALVEN_ASSERT_SETTING(query, enable, disable, setting)            \
+    bool tAssertConfiguration::query(const char* category) const noexcept \
+    {                                                                     \
+        return _isOn(category, &tConfigElem::setting);                    \
+    }                                                                     \
+    void tAssertConfiguration::enable(const char* category) noexcept      \
+    {                                                                     \
+        _set(category, &tConfigElem::setting, true);                      \
+    }                                                                     \
+    void tAssertConfiguration::disable(const char* category) noexcept     \
+    {                                                                     \
+        _set(category, &tConfigElem::setting, false);                     \
+    }
 
 TALVEN_ASSERT_SETTING(terminateOnViolationIsEnabled, enableTerminateOnViolation, disableTerminateOnViolation,
                       terminateOnViolation)

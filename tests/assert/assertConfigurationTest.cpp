@@ -68,14 +68,13 @@ struct tSettingMembers {
 };
 using C = tAssertConfiguration;
 const tSettingMembers kSettings[] = {
-    {"--terminate", &C::terminateOnViolationIsEnabled, &C::enableTerminateOnViolation,
-     &C::disableTerminateOnViolation, false},
+    {"--terminate", &C::terminateOnViolationIsEnabled, &C::enableTerminateOnViolation, &C::disableTerminateOnViolation,
+     false},
     {"--break", &C::breakOnViolationIsEnabled, &C::enableBreakOnViolation, &C::disableBreakOnViolation, true},
     {"--hangonbreak", &C::hangOnBreakIsEnabled, &C::enableHangOnBreak, &C::disableHangOnBreak, true},
     {"--preconditions", &C::preconditionsAreEnabled, &C::enablePreconditions, &C::disablePreconditions, true},
     {"--postconditions", &C::postconditionsAreEnabled, &C::enablePostconditions, &C::disablePostconditions, true},
-    {"--classinvariants", &C::classInvariantsAreEnabled, &C::enableClassInvariants, &C::disableClassInvariants,
-     true},
+    {"--classinvariants", &C::classInvariantsAreEnabled, &C::enableClassInvariants, &C::disableClassInvariants, true},
     {"--loopinvariants", &C::loopInvariantsAreEnabled, &C::enableLoopInvariants, &C::disableLoopInvariants, true},
     {"--checks", &C::checksAreEnabled, &C::enableChecks, &C::disableChecks, true},
     {"--exceptions", &C::exceptionsAreEnabled, &C::enableExceptions, &C::disableExceptions, true},
@@ -265,7 +264,8 @@ struct tOptionCase {
 TEST_F(AssertConfiguration, OptionTextBehavesAsDocumented)
 {
     const tOptionCase cases[] = {
-        {"a new category has the default settings", {"--category fresh"},
+        {"a new category has the default settings",
+         {"--category fresh"},
          {{"fresh", "--checks", true}, {"fresh", "--terminate", false}, {"fresh", "--exceptions", true}},
          {}},
         {"a new category does not copy the settings of default",
@@ -274,7 +274,9 @@ TEST_F(AssertConfiguration, OptionTextBehavesAsDocumented)
          {}},
         {"options apply to the new category, also in a later call",
          {"--category fresh --break off", "--checks off"},
-         {{"fresh", "--break", false}, {"fresh", "--checks", false}, {"default", "--checks", true},
+         {{"fresh", "--break", false},
+          {"fresh", "--checks", false},
+          {"default", "--checks", true},
           {"default", "--break", true}},
          {}},
         {"a switch followed by another option is set on",
@@ -292,35 +294,46 @@ TEST_F(AssertConfiguration, OptionTextBehavesAsDocumented)
          {}},
         {"--category followed by an option makes default current and consumes the option",
          {"--category warning", "--category --checks off", "--terminate on"},
-         {{"default", "--checks", true}, {"warning", "--checks", true}, {"default", "--terminate", true},
+         {{"default", "--checks", true},
+          {"warning", "--checks", true},
+          {"default", "--terminate", true},
           {"warning", "--terminate", false}},
          {"--checks"}},
-        {"category names are case-sensitive", {"--category Default --checks off"},
+        {"category names are case-sensitive",
+         {"--category Default --checks off"},
          {{"Default", "--checks", false}, {"default", "--checks", true}},
          {}},
         {"a trailing --category changes nothing and expects nothing in the next call",
          {"--category warning", "--category", "--checks off"},
          {{"warning", "--checks", false}, {"default", "--checks", true}},
          {}},
-        {"values are compared exactly", {"--checks OFF", "--terminate On"},
+        {"values are compared exactly",
+         {"--checks OFF", "--terminate On"},
          {{"default", "--checks", true}, {"default", "--terminate", true}},
          {"OFF", "On"}},
         {"a lone value is ignored", {"off", "on --checks off on"}, {{"default", "--checks", false}}, {}},
-        {"the last value wins", {"--checks off --checks on --break on --break off"},
+        {"the last value wins",
+         {"--checks off --checks on --break on --break off"},
          {{"default", "--checks", true}, {"default", "--break", false}},
          {}},
         {"several categories in one text",
          {"--category a --checks off --category b --break off --category statusFatal --exceptions on"},
-         {{"a", "--checks", false}, {"a", "--break", true}, {"b", "--break", false}, {"b", "--checks", true},
+         {{"a", "--checks", false},
+          {"a", "--break", true},
+          {"b", "--break", false},
+          {"b", "--checks", true},
           {"statusFatal", "--exceptions", true}},
          {}},
-        {"a quoted name keeps its blanks", {"--category \"two words\" --checks off"},
+        {"a quoted name keeps its blanks",
+         {"--category \"two words\" --checks off"},
          {{"two words", "--checks", false}, {"default", "--checks", true}},
          {"two", "words"}},
-        {"white space of any kind separates tokens", {"\t--category\nfresh \r --postconditions\v\foff  "},
+        {"white space of any kind separates tokens",
+         {"\t--category\nfresh \r --postconditions\v\foff  "},
          {{"fresh", "--postconditions", false}},
          {}},
-        {"options are not abbreviated", {"--check off --term on --checks=off"},
+        {"options are not abbreviated",
+         {"--check off --term on --checks=off"},
          {{"default", "--checks", true}, {"default", "--terminate", false}},
          {}},
     };
@@ -358,11 +371,11 @@ TEST_F(AssertConfiguration, TokenArraysAreAppliedAsGiven)
 
 TEST_F(AssertConfiguration, TableIsOrderedByUnsignedBytesWithPrefixesFirst)
 {
-    configuration.configure("--category b --category ab --category a --category A --category \xE9t\xE9"
-                            " --category abc --category statusF --category ~");
-    const std::vector<std::string> expected = {"A",           "a",           "ab",      "abc",           "b",
-                                               "default",     "statusF",     "statusFatal", "statusWarning",
-                                               "warning",     "~",           "\xE9t\xE9"};
+    configuration.configure(
+        "--category b --category ab --category a --category A --category \xE9t\xE9"
+        " --category abc --category statusF --category ~");
+    const std::vector<std::string> expected = {
+        "A", "a", "ab", "abc", "b", "default", "statusF", "statusFatal", "statusWarning", "warning", "~", "\xE9t\xE9"};
     const std::string text = inquireText(configuration);
     EXPECT_EQ(expected, categoriesOf(text));
     // Every entry is found by the queries, and its neighbours are not confused with it.
@@ -554,14 +567,15 @@ TEST_F(AssertConfiguration, EveryAllocationOfPushMayFail)
         c->configure("--category one --checks off --category two --break off");
         return c;
     };
-    walkAllocationFailures(setUp, [](tFreshConfiguration& c) { c.pushConfiguration(); },
-                           [](tFreshConfiguration& c, u64 failedAt) {
-                               const std::string before = inquireText(c);
-                               c.configure("--category default --preconditions off --category one --checks on");
-                               const std::string changed = inquireText(c);
-                               c.popConfiguration();
-                               EXPECT_EQ(failedAt == 0 ? before : changed, inquireText(c)) << failedAt;
-                           });
+    walkAllocationFailures(
+        setUp, [](tFreshConfiguration& c) { c.pushConfiguration(); },
+        [](tFreshConfiguration& c, u64 failedAt) {
+            const std::string before = inquireText(c);
+            c.configure("--category default --preconditions off --category one --checks on");
+            const std::string changed = inquireText(c);
+            c.popConfiguration();
+            EXPECT_EQ(failedAt == 0 ? before : changed, inquireText(c)) << failedAt;
+        });
 }
 
 TEST_F(AssertConfiguration, EveryAllocationOfPopMayFail)
@@ -574,27 +588,28 @@ TEST_F(AssertConfiguration, EveryAllocationOfPopMayFail)
         c->configure("--category one --break on --category default --terminate on");
         return c;
     };
-    walkAllocationFailures(setUp, [](tFreshConfiguration& c) { c.popConfiguration(); },
-                           [](tFreshConfiguration& c, u64 failedAt) {
-                               SCOPED_TRACE(failedAt);
-                               // When the token array cannot be had the text is freed unapplied.
-                               const bool applied = failedAt != 1;
-                               EXPECT_EQ(!applied, c.breakOnViolationIsEnabled("one"));
-                               EXPECT_EQ(!applied, c.terminateOnViolationIsEnabled("default"));
-                               EXPECT_FALSE(c.checksAreEnabled("my cat"));
-                               // "my" is made with the settings of "my cat", or not at all.
-                               if (exists(c, "my")) {
-                                   EXPECT_EQ(sectionWith("my", {{"--checks", false}}), sectionOf(inquireText(c), "my"));
-                               } else {
-                                   EXPECT_NE(0u, failedAt);
-                               }
-                               // The stack is empty, and the category current at the push is back.
-                               const std::string before = inquireText(c);
-                               c.popConfiguration();
-                               EXPECT_EQ(before, inquireText(c));
-                               c.configure("--exceptions off");
-                               EXPECT_FALSE(c.exceptionsAreEnabled("warning"));
-                           });
+    walkAllocationFailures(
+        setUp, [](tFreshConfiguration& c) { c.popConfiguration(); },
+        [](tFreshConfiguration& c, u64 failedAt) {
+            SCOPED_TRACE(failedAt);
+            // When the token array cannot be had the text is freed unapplied.
+            const bool applied = failedAt != 1;
+            EXPECT_EQ(!applied, c.breakOnViolationIsEnabled("one"));
+            EXPECT_EQ(!applied, c.terminateOnViolationIsEnabled("default"));
+            EXPECT_FALSE(c.checksAreEnabled("my cat"));
+            // "my" is made with the settings of "my cat", or not at all.
+            if (exists(c, "my")) {
+                EXPECT_EQ(sectionWith("my", {{"--checks", false}}), sectionOf(inquireText(c), "my"));
+            } else {
+                EXPECT_NE(0u, failedAt);
+            }
+            // The stack is empty, and the category current at the push is back.
+            const std::string before = inquireText(c);
+            c.popConfiguration();
+            EXPECT_EQ(before, inquireText(c));
+            c.configure("--exceptions off");
+            EXPECT_FALSE(c.exceptionsAreEnabled("warning"));
+        });
 }
 
 TEST_F(AssertConfiguration, QueriesAndSwitchesNeverAllocate)
@@ -630,8 +645,7 @@ TEST_F(AssertConfiguration, DestructionFreesNamesAndSavedTexts)
 
 TEST_F(AssertConfiguration, StartUpConfigurationComesFromTheEnvironment)
 {
-    ASSERT_EQ(0, setenv("QZM_ASSERT_CONFIG", "--category \"from env\" --checks off --category default --break off",
-                        1));
+    ASSERT_EQ(0, setenv("QZM_ASSERT_CONFIG", "--category \"from env\" --checks off --category default --break off", 1));
     {
         tFreshConfiguration c;
         EXPECT_FALSE(c.checksAreEnabled("from env"));
