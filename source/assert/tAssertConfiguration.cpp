@@ -38,6 +38,18 @@ constexpr tOption kOptions[] = {
 };
 // clang-format on
 
+// Byte-wise order of unsigned characters, a prefix first. Category names are
+// short, so an inline loop beats a call of strcmp on the query path.
+inline int compareNames(const char* a, const char* b) noexcept
+{
+    for (;; ++a, ++b) {
+        const auto x = static_cast<unsigned char>(*a);
+        const auto y = static_cast<unsigned char>(*b);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+}
+
 bool tConfigElem::*findOption(const char* token) noexcept
 {
     for (const tOption& option : kOptions)
@@ -94,15 +106,14 @@ tAssertConfiguration::~tAssertConfiguration()
     _current = nullptr;
 }
 
-// The first entry whose name is not below `name`, in byte order of unsigned
-// characters (strcmp's order: a prefix comes first).
+// The first entry whose name is not below `name`.
 std::size_t tAssertConfiguration::_lowerBound(const char* name) const noexcept
 {
     std::size_t low = 0;
     std::size_t high = _categories.size();
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (std::strcmp(_categories[middle].name, name) < 0)
+        if (compareNames(_categories[middle].name, name) < 0)
             low = middle + 1;
         else
             high = middle;
@@ -114,7 +125,7 @@ const tAssertConfiguration::tCategory* tAssertConfiguration::_find(const char* n
 {
     if (name == nullptr) return nullptr;
     const std::size_t index = _lowerBound(name);
-    if (index < _categories.size() && std::strcmp(_categories[index].name, name) == 0) return &_categories[index];
+    if (index < _categories.size() && compareNames(_categories[index].name, name) == 0) return &_categories[index];
     return nullptr;
 }
 
@@ -150,7 +161,7 @@ void tAssertConfiguration::_selectCategory(const char* name) noexcept
         return;
     }
     const std::size_t index = _lowerBound(name);
-    if (index < _categories.size() && std::strcmp(_categories[index].name, name) == 0) {
+    if (index < _categories.size() && compareNames(_categories[index].name, name) == 0) {
         _current = _categories[index].name;
         return;
     }
