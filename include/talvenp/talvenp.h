@@ -4,6 +4,7 @@
 #include <talvenp/export.h>
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/statusCodes.h>
+#include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tConfigurable.h>
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>

@@ -1,6 +1,7 @@
 #pragma once
 #include <qzpal/memory.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -62,7 +63,14 @@ public:
 
     bool push_back(const T& value) noexcept
     {
-        if (_size == _capacity && !reserve(_grownCapacity())) return false;
+        if (_size == _capacity) {
+            // The value may be an element of this vector, whose storage is about to move.
+            if (_holds(&value)) {
+                const T copy(value);
+                return push_back(copy);
+            }
+            if (!reserve(_grownCapacity())) return false;
+        }
         ::new (static_cast<void*>(_data + _size)) T(value);
         ++_size;
         return true;
@@ -72,6 +80,11 @@ public:
     bool insert(std::size_t index, const T& value) noexcept
     {
         if (index >= _size) return push_back(value);
+        // The value may be an element of this vector, which moves or shifts under it.
+        if (_holds(&value)) {
+            const T copy(value);
+            return insert(index, copy);
+        }
         if (_size == _capacity && !reserve(_grownCapacity())) return false;
         ::new (static_cast<void*>(_data + _size)) T(static_cast<const T&>(_data[_size - 1]));
         for (std::size_t i = _size - 1; i > index; --i) _data[i] = static_cast<const T&>(_data[i - 1]);
@@ -138,6 +151,11 @@ public:
 
 private:
     std::size_t _grownCapacity() const noexcept { return _capacity < 4 ? 4 : _capacity * 2; }
+    bool _holds(const T* element) const noexcept
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(element);
+        return at >= reinterpret_cast<std::uintptr_t>(_data) && at < reinterpret_cast<std::uintptr_t>(_data + _size);
+    }
     bool _fail() noexcept
     {
         _failed = true;
