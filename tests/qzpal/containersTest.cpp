@@ -315,3 +315,21 @@ TEST_F(Containers, VectorOfStringsSurvivesEveryAllocationFailure)
 }
 
 }  // namespace
+
+TEST(VectorOfStrings, AStringThatLosesItsTextWhileCopiedMarksTheVector)
+{
+    tVector<tString> names;
+    ASSERT_TRUE(names.push_back(tString("first")));
+    ASSERT_TRUE(names.push_back(tString("second")));
+    ASSERT_FALSE(names.allocationFailed());
+    // Growing copies every element; let the copy of one string fail.
+    const std::size_t capacity = names.capacity();
+    while (names.size() < capacity) ASSERT_TRUE(names.push_back(tString("more")));
+    const tString extra("x");
+    tMemFaultInjection::failNth(2);  // the new storage succeeds, the first string's copy fails
+    EXPECT_TRUE(names.push_back(extra));
+    tMemFaultInjection::reset();
+    EXPECT_EQ(capacity + 1, names.size());
+    EXPECT_TRUE(names[0].allocationFailed());
+    EXPECT_TRUE(names.allocationFailed());
+}

@@ -53,6 +53,7 @@ public:
         if (storage == nullptr) return _fail();
         for (std::size_t i = 0; i < _size; ++i) {
             ::new (static_cast<void*>(storage + i)) T(static_cast<const T&>(_data[i]));
+            _noteElement(storage[i]);
             _data[i].~T();
         }
         _memDelete(_data);
@@ -72,6 +73,7 @@ public:
             if (!reserve(_grownCapacity())) return false;
         }
         ::new (static_cast<void*>(_data + _size)) T(value);
+        _noteElement(_data[_size]);
         ++_size;
         return true;
     }
@@ -87,8 +89,13 @@ public:
         }
         if (_size == _capacity && !reserve(_grownCapacity())) return false;
         ::new (static_cast<void*>(_data + _size)) T(static_cast<const T&>(_data[_size - 1]));
-        for (std::size_t i = _size - 1; i > index; --i) _data[i] = static_cast<const T&>(_data[i - 1]);
+        _noteElement(_data[_size]);
+        for (std::size_t i = _size - 1; i > index; --i) {
+            _data[i] = static_cast<const T&>(_data[i - 1]);
+            _noteElement(_data[i]);
+        }
         _data[index] = value;
+        _noteElement(_data[index]);
         ++_size;
         return true;
     }
@@ -97,7 +104,10 @@ public:
     void erase(std::size_t index) noexcept
     {
         if (index >= _size) return;
-        for (std::size_t i = index; i + 1 < _size; ++i) _data[i] = static_cast<const T&>(_data[i + 1]);
+        for (std::size_t i = index; i + 1 < _size; ++i) {
+            _data[i] = static_cast<const T&>(_data[i + 1]);
+            _noteElement(_data[i]);
+        }
         _data[_size - 1].~T();
         --_size;
     }
@@ -136,6 +146,7 @@ public:
         if (!reserve(other._size)) return false;
         for (std::size_t i = 0; i < other._size; ++i) {
             ::new (static_cast<void*>(_data + i)) T(other._data[i]);
+            _noteElement(_data[i]);
             ++_size;
         }
         return true;
@@ -150,6 +161,14 @@ public:
     }
 
 private:
+    // An element that keeps its own record of failed growth (a string) and lost
+    // memory while it was copied makes the failure the vector's too.
+    void _noteElement(const T& element) noexcept
+    {
+        if constexpr (requires { element.allocationFailed(); }) {
+            if (element.allocationFailed()) _failed = true;
+        }
+    }
     std::size_t _grownCapacity() const noexcept { return _capacity < 4 ? 4 : _capacity * 2; }
     bool _holds(const T* element) const noexcept
     {
