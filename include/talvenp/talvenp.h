@@ -6,3 +6,6 @@
 #include <talvenp/statusCodes.h>
 #include <talvenp/tConfigurable.h>
 #include <talvenp/textUtilities.h>
+#include <talvenp/tCTFTraceDestination.h>
+#include <talvenp/tPALTraceDestination.h>
+#include <talvenp/tTrace.h>

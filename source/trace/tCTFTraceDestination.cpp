@@ -1,0 +1,60 @@
+#include <talvenp/tCTFTraceDestination.h>
+
+#include <talvenp/tPALTraceDestination.h>
+#include <talvenp/tTrace.h>
+
+#include "configuration/optionText.h"
+
+namespace nTALVEN100 {
+
+tCTFTraceDestination::tCTFTraceDestination(char* clientBuffer, long& clientPosition, long size, tStatus2*) noexcept
+    : buffer(clientBuffer), position(&clientPosition), limit(size - 1)
+{
+    if (_hasRoom()) buffer[limit] = '\0';
+}
+
+tCTFTraceDestination::~tCTFTraceDestination()
+{
+    tTrace& engine = tTrace::getInstance();
+    if (engine.getDestination() != this) return;
+    engine.configure("--destination pal");
+    // Applying the option text needs a little memory; when even that is missing,
+    // switch directly, so the engine never keeps a destination that is gone.
+    if (engine.getDestination() == this) engine.setDestination(tPALTraceDestination::getInstance());
+}
+
+iTraceDestination& tCTFTraceDestination::put(const char* text, unsigned int count)
+{
+    if (text == nullptr) return *this;
+    for (unsigned int i = 0; i < count && _hasRoom(); ++i) buffer[(*position)++] = text[i];
+    return *this;
+}
+
+iTraceDestination& tCTFTraceDestination::put(const char* text)
+{
+    if (text == nullptr) return *this;
+    while (_hasRoom()) {
+        const char c = *text++;
+        buffer[*position] = c;
+        if (c == '\0') break;
+        ++*position;
+    }
+    return *this;
+}
+
+void tCTFTraceDestination::configure(int, char**) {}
+
+char* tCTFTraceDestination::inquire(char* outBuffer, unsigned int size, unsigned int* length)
+{
+    tOptionTextWriter writer(outBuffer, size);
+    writer.put(" --destination ctf");
+    return writer.finish(length);
+}
+
+unsigned long tCTFTraceDestination::open() { return 1; }
+
+void tCTFTraceDestination::close() {}
+
+const char* tCTFTraceDestination::getDescription() const { return "CTF log file"; }
+
+}  // namespace nTALVEN100
