@@ -151,25 +151,30 @@ private:
 
     // The two writers every put ends in. The maximum and the running count cut
     // the prefix fields to their width; the public puts pass no maximum and no
-    // count.
-    void _putString(const char* text, u32 maximum = kUnlimited, u32* count = nullptr) noexcept;
-    void _putChars(const char* chars, std::size_t length, u32 maximum = kUnlimited, u32* count = nullptr) noexcept;
+    // count. These and the filter operations are the library's own: hidden, so
+    // that its calls to them are direct.
+#define TALVEN_TRACE_INTERNAL __attribute__((visibility("hidden")))
+    TALVEN_TRACE_INTERNAL void _putString(const char* text, u32 maximum = kUnlimited, u32* count = nullptr) noexcept;
+    TALVEN_TRACE_INTERNAL void _putChars(const char* chars, std::size_t length, u32 maximum = kUnlimited,
+                                         u32* count = nullptr) noexcept;
     // Writes count copies of one character (padding, indentation).
-    void _putRepeated(char c, std::size_t count) noexcept;
-    void _putNarrowed(const char16_t* units, std::size_t length) noexcept;
+    TALVEN_TRACE_INTERNAL void _putRepeated(char c, std::size_t count) noexcept;
+    TALVEN_TRACE_INTERNAL void _putNarrowed(const char16_t* units, std::size_t length) noexcept;
     bool _writing() const noexcept { return enabled != 0 && suppressed == 0; }
 
     // The filter.
-    void _parseFilter(const char* expression) noexcept;
-    void _addFilterTerm(u32 combinator, u32 field, const char* text) noexcept;
-    void _addFilterTerm(u32 combinator, u32 field, const char* text, std::size_t length) noexcept;
-    void _removeFilterTerms(u32 field) noexcept;
-    bool _passesFilter(const char* component, const char* versionText, u32 line, const char* file,
-                       u32 level) const noexcept;
-    bool _filterUses(u32 field) const noexcept;
-    void _inquireFilter(tOptionTextWriter& writer) const noexcept;
+    TALVEN_TRACE_INTERNAL void _parseFilter(const char* expression) noexcept;
+    TALVEN_TRACE_INTERNAL void _addFilterTerm(u32 combinator, u32 field, const char* text) noexcept;
+    TALVEN_TRACE_INTERNAL void _addFilterTerm(u32 combinator, u32 field, const char* text,
+                                              std::size_t length) noexcept;
+    TALVEN_TRACE_INTERNAL void _removeFilterTerms(u32 field) noexcept;
+    TALVEN_TRACE_INTERNAL bool _passesFilter(const char* component, const char* versionText, u32 line,
+                                             const char* file, u32 level) const noexcept;
+    TALVEN_TRACE_INTERNAL bool _filterUses(u32 field) const noexcept;
+    TALVEN_TRACE_INTERNAL void _inquireFilter(tOptionTextWriter& writer) const noexcept;
 
-    void _releaseLineMutex() noexcept;
+    TALVEN_TRACE_INTERNAL void _releaseLineMutex() noexcept;
+#undef TALVEN_TRACE_INTERNAL
 
     iTraceDestination* destination;
     tTraceFilter* filter;

@@ -5,6 +5,8 @@
 
 #include "configuration/optionText.h"
 
+#include <cstring>
+
 namespace nTALVEN100 {
 
 tCTFTraceDestination::tCTFTraceDestination(char* clientBuffer, long& clientPosition, long size, tStatus2*) noexcept
@@ -25,20 +27,24 @@ tCTFTraceDestination::~tCTFTraceDestination()
 
 iTraceDestination& tCTFTraceDestination::put(const char* text, unsigned int count)
 {
-    if (text == nullptr) return *this;
-    for (unsigned int i = 0; i < count && _hasRoom(); ++i) buffer[(*position)++] = text[i];
+    if (text == nullptr || !_hasRoom()) return *this;
+    const std::size_t room = static_cast<std::size_t>(limit - *position);
+    const std::size_t n = count < room ? count : room;
+    std::memcpy(buffer + *position, text, n);
+    *position += static_cast<long>(n);
     return *this;
 }
 
 iTraceDestination& tCTFTraceDestination::put(const char* text)
 {
-    if (text == nullptr) return *this;
-    while (_hasRoom()) {
-        const char c = *text++;
-        buffer[*position] = c;
-        if (c == '\0') break;
-        ++*position;
-    }
+    // The text goes in up to the limit; its terminator follows when there is room
+    // for it, and the position stays on the terminator.
+    if (text == nullptr || !_hasRoom()) return *this;
+    const std::size_t room = static_cast<std::size_t>(limit - *position);
+    const std::size_t n = strnlen(text, room);
+    std::memcpy(buffer + *position, text, n);
+    *position += static_cast<long>(n);
+    if (*position < limit) buffer[*position] = '\0';
     return *this;
 }
 

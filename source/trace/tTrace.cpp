@@ -82,7 +82,32 @@ tTrace::~tTrace()
 void tTrace::_putString(const char* text, u32 maximum, u32* count) noexcept
 {
     if (!_writing() || text == nullptr) return;
-    _putChars(text, std::strlen(text), maximum, count);
+    if (maximum != kUnlimited || count != nullptr) {
+        _putChars(text, std::strlen(text), maximum, count);
+        return;
+    }
+    // Trace texts are short: one pass that copies, finds the terminator and notes
+    // a newline costs less than measuring the text first.
+    char* const end = lineBuffer + kLineCapacity;
+    char* out = writePosition;
+    bool newline = false;
+    for (char c; (c = *text) != '\0'; ++text) {
+        if (out == end) {
+            *out = '\0';
+            writePosition = lineBuffer;
+            destination->put(lineBuffer);
+            out = writePosition;
+            newline = false;
+        }
+        *out++ = c;
+        newline |= c == '\n';
+    }
+    writePosition = out;
+    if (newline || out == end) {
+        *out = '\0';
+        writePosition = lineBuffer;
+        destination->put(lineBuffer);
+    }
 }
 
 void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* count) noexcept

@@ -162,6 +162,24 @@ TEST_F(TracePrefix, DeltaOfAFilteredLineIsCarriedToTheNextWrittenLine)
     overhead[2] = 0;
 }
 
+TEST_F(TracePrefix, NewlineInsideAFieldEndsTheChunkAfterThatField)
+{
+    trace.configure("--prefixwidth 0 --truncation off");
+    trace.putPrefix("my\nComp", tSSVersion(), 123, "foo.cpp", 100).put("msg").endl();
+    ASSERT_EQ(2u, capture.chunks.size());
+    EXPECT_EQ("[my\nComp", capture.chunks[0]);
+    EXPECT_EQ("--123--foo.cpp] msg\n", capture.chunks[1]);
+
+    // A field longer than the line buffer goes out in full chunks.
+    capture.clear();
+    const std::string name(600, 'n');
+    trace.putPrefix(name.c_str(), tSSVersion(), 1, "f", 100).put("msg").endl();
+    ASSERT_EQ(3u, capture.chunks.size());
+    EXPECT_EQ("[" + name.substr(0, 252), capture.chunks[0]);
+    EXPECT_EQ(name.substr(252, 253), capture.chunks[1]);
+    EXPECT_EQ(name.substr(505) + "--1--f] msg\n", capture.chunks[2]);
+}
+
 TEST_F(TracePrefix, CharPointerOverloadForwards)
 {
     char component[] = "myComp";
