@@ -6,6 +6,7 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/tTrace.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace nTALVEN100 {
 
 // Reaches the engine's private state for tests.
 struct tTraceTestAccess {
+    // A second engine, in storage the test provides, for testing construction
+    // and destruction; the process-wide one must live on.
+    static tTrace* construct(void* storage) { return ::new (storage) tTrace(); }
     static u64& lastLineEnd(tTrace& t) { return t.lastLineEnd; }
     static u64& lineStart(tTrace& t) { return t.lineStart; }
     static u64& carriedDelta(tTrace& t) { return t.carriedDelta; }

@@ -1,5 +1,6 @@
 // The option language, the filter, inquire, and saving and restoring.
 #include <gtest/gtest.h>
+#include <qzpal/memory.h>
 #include <qzpal/sync.h>
 #include <qzpal/thread.h>
 #include <talvenp/tPALTraceDestination.h>
@@ -225,6 +226,28 @@ TEST_F(TraceOptions, PushAndPopRestoreTheConfiguration)
     const std::string current = inquireText();
     trace.popConfiguration();
     EXPECT_EQ(current, inquireText());
+}
+
+TEST(TraceEngineLifetime, DestructionAppliesEverySavedConfigurationAndFreesEverything)
+{
+    const u64 live = tMemFaultInjection::liveBlocks();
+    alignas(tTrace) unsigned char storage[sizeof(tTrace)];
+    tTrace* engine = tTraceTestAccess::construct(storage);
+    EXPECT_EQ(&tPALTraceDestination::getInstance(), engine->getDestination());
+    engine->configure("--mutex on --filter \"compname==a || linenumber>3\"");
+    engine->pushConfiguration();
+    engine->configure("--off");
+    engine->pushConfiguration();
+    engine->configure("--on --prefixwidth 3");
+    EXPECT_GT(tMemFaultInjection::liveBlocks(), live);
+    {
+        tDebugOutputCapture pal;
+        engine->~tTrace();
+        // Each saved text switched to its destination again, most recent first:
+        // the first one while tracing was off, so only the last one is seen.
+        EXPECT_EQ("Switching trace destination to PAL print to debugger\n", pal.text);
+    }
+    EXPECT_EQ(live, tMemFaultInjection::liveBlocks());
 }
 
 TEST_F(TraceOptions, ConfigureKeepsTheCallersTextAndTakesExtraBlanks)
