@@ -92,6 +92,16 @@ tDebugOutputCapture::tDebugOutputCapture()
 
 tDebugOutputCapture::~tDebugOutputCapture() { palSetDebugOutputSink(_previousSink, _previousContext); }
 
+std::string inquireText(tTrace& trace)
+{
+    unsigned int length = 0;
+    trace.inquire(nullptr, 0, &length);
+    std::string text(length, '\0');
+    trace.inquire(text.data(), length, nullptr);
+    text.resize(length - 1);
+    return text;
+}
+
 void resetTraceEngine(iTraceDestination* into)
 {
     tTrace& t = tTrace::getInstance();

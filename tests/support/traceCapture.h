@@ -81,6 +81,9 @@ private:
     void (*_previousSink)(void*, const char*, std::size_t);
 };
 
+// The engine's whole inquire text.
+std::string inquireText(nTALVEN100::tTrace& trace);
+
 // Puts the engine back to its built-in configuration and the PAL destination,
 // drains its line buffer and nesting level, then makes `into` the destination
 // when one is given. What the engine writes meanwhile to the debugger output

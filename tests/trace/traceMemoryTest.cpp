@@ -14,15 +14,7 @@ namespace {
 
 class TraceMemory : public talvenp_test::tTraceTest {
 protected:
-    std::string inquireText()
-    {
-        unsigned int length = 0;
-        trace.inquire(nullptr, 0, &length);
-        std::string text(length, '\0');
-        trace.inquire(text.data(), length, nullptr);
-        text.resize(length - 1);
-        return text;
-    }
+    std::string inquireText() { return talvenp_test::inquireText(trace); }
     // The configuration is whole: its text reads back as itself.
     void expectConsistent()
     {
