@@ -9,3 +9,6 @@
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/textUtilities.h>
+#include <talvenp/tCTFTraceDestination.h>
+#include <talvenp/tPALTraceDestination.h>
+#include <talvenp/tTrace.h>
