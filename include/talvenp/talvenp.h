@@ -5,10 +5,10 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tAssertConfiguration.h>
+#include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tConfigurable.h>
 #include <talvenp/tFileTraceDestination.h>
-#include <talvenp/tSerialTraceDestination.h>
-#include <talvenp/textUtilities.h>
-#include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tPALTraceDestination.h>
+#include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/tTrace.h>
+#include <talvenp/textUtilities.h>

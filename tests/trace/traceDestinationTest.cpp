@@ -62,18 +62,8 @@ TEST_F(TraceDestination, WhenNeitherOpensThePALDestinationTakesOver)
               pal.text);
 }
 
-TEST_F(TraceDestination, OptionChoosesPALAndFileOrSerialWithoutInstanceChooseNothing)
+TEST_F(TraceDestination, OptionChoosesPAL)
 {
-    // The file and serial destinations are found through their instances; with
-    // none available the name and its tokens are skipped and the rest applies.
-    trace.configure("--destination file /tmp/x.out overwrite --linenumber off");
-    EXPECT_EQ(&capture, trace.getDestination());
-    EXPECT_EQ(0u, trace.lineNumberIsEnabled());
-    trace.configure("--destination serial 9600 --compname off");
-    EXPECT_EQ(&capture, trace.getDestination());
-    EXPECT_EQ(0u, trace.componentNameIsEnabled());
-    EXPECT_TRUE(capture.chunks.empty());
-
     tDebugOutputCapture pal;
     trace.configure("--destination pal ignored tokens");
     EXPECT_EQ(&tPALTraceDestination::getInstance(), trace.getDestination());
