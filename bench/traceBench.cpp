@@ -149,4 +149,3 @@ BENCHMARK(spdlogRejectedLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
