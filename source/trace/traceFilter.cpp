@@ -119,6 +119,15 @@ void tTrace::_addFilterTerm(u32 combinator, u32 field, const char* text, std::si
         }
     }
     while (text < end && isWhiteSpace(*text)) ++text;
+    // A text value that option text cannot carry back would make a saved
+    // configuration read back as another filter: inquire writes the filter as
+    // one quoted expression, whose values end at a blank, "|" or "&" and whose
+    // operators absorb every leading "=", "!", "<" and ">". Such a term is not made.
+    if (isTextField(field)) {
+        if (text == end || *text == '=' || *text == '!' || *text == '<' || *text == '>') return;
+        for (const char* c = text; c < end; ++c)
+            if (isWhiteSpace(*c) || *c == '|' || *c == '&' || *c == '"') return;
+    }
 
     auto* term = static_cast<tTraceFilterTerm*>(_memNewUsingCRT(sizeof(tTraceFilterTerm), kMemFlagsDefault, nullptr));
     if (term == nullptr) return;

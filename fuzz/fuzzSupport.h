@@ -1,0 +1,75 @@
+#pragma once
+// Helpers shared by the fuzz harnesses.
+#include <qzpal/debug.h>
+
+#include "utility/textInternal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace talvenpFuzz {
+
+// The tokens of a text, as the option language splits it.
+inline std::vector<std::string> tokensOf(const std::string& text)
+{
+    std::string copy(text);
+    const u32 count = nTALVEN100::getTokenCount(copy.c_str());
+    std::vector<char*> array(count + 1, nullptr);
+    nTALVEN100::tokenizeString(count, copy.data(), array.data());
+    std::vector<std::string> tokens;
+    for (u32 i = 0; i < count; ++i) tokens.emplace_back(array[i]);
+    return tokens;
+}
+
+// Text up to the first zero byte: what a caller can pass as an option string.
+inline std::string textOf(const std::uint8_t* data, std::size_t size)
+{
+    std::string text(reinterpret_cast<const char*>(data), size);
+    return text.substr(0, text.find('\0'));
+}
+
+// Whether every term of the filter in an inquire text of the trace engine has an
+// operator: the text that inquire writes for a term without one is not meant
+// to read back as the same term.
+inline bool filterTermsHaveOperators(const std::string& inquired)
+{
+    const std::string marker = " --filter \"";
+    const std::size_t start = inquired.find(marker);
+    if (start == std::string::npos) return true;
+    const std::size_t from = start + marker.size();
+    const std::string filter = inquired.substr(from, inquired.find('"', from) - from);
+    std::size_t begin = 0;
+    while (begin <= filter.size()) {
+        std::size_t end = filter.size();
+        for (const char* combinator : {" && ", " || "}) {
+            const std::size_t at = filter.find(combinator, begin);
+            if (at != std::string::npos && at < end) end = at;
+        }
+        // A term is its field's word, directly followed by its operator.
+        const std::string term = filter.substr(begin, end - begin);
+        const std::size_t word = term.find_first_of(" =!<>");
+        if (word == std::string::npos || term[word] == ' ') return false;
+        begin = end + 4;
+    }
+    return true;
+}
+
+// Ends the run with both texts on standard error, for the fault report.
+[[noreturn]] inline void differ(const char* what, const std::string& first, const std::string& second)
+{
+    std::fprintf(stderr, "%s differ:\n  first:  [%s]\n  second: [%s]\n", what, first.c_str(), second.c_str());
+    std::abort();
+}
+
+// Keeps the debugger output quiet while fuzzing.
+inline void silenceDebugOutput()
+{
+    static bool done = false;
+    if (!done) palSetDebugOutputSink([](void*, const char*, std::size_t) {}, nullptr);
+    done = true;
+}
+
+}  // namespace talvenpFuzz

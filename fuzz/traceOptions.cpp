@@ -1,0 +1,66 @@
+// Option text for the trace engine: applying any text, then the text that
+// inquire writes back, must give the same configuration again, and lines then
+// traced reach a client buffer without fault. Texts that name the file or
+// serial destination are left out (they would write files or program a port).
+#include <talvenp/tCTFTraceDestination.h>
+#include <talvenp/tTrace.h>
+
+#include "fuzzSupport.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace nTALVEN100;
+
+namespace {
+
+std::string inquired(tTrace& trace)
+{
+    unsigned int length = 0;
+    trace.inquire(nullptr, 0, &length);
+    std::string text(length, '\0');
+    trace.inquire(text.data(), length, nullptr);
+    text.resize(length - 1);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    talvenpFuzz::silenceDebugOutput();
+    const std::string text = talvenpFuzz::textOf(data, size);
+    const std::vector<std::string> tokens = talvenpFuzz::tokensOf(text);
+    for (const std::string& token : tokens)
+        if (token == "file" || token == "serial" || token == "--calibrate") return 0;
+
+    tTrace& trace = tTrace::getInstance();
+    static const std::string defaults = inquired(trace);
+    trace.configure(defaults.c_str());
+
+    char buffer[4096];
+    long position = 0;
+    tCTFTraceDestination client(buffer, position, sizeof buffer);
+    trace.setDestination(client);
+
+    trace.configure(text.c_str());
+    if (trace.getDestination() != &client) trace.setDestination(client);
+    const std::string first = inquired(trace);
+    trace.configure(first.c_str());
+    if (trace.getDestination() != &client) trace.setDestination(client);
+    const std::string second = inquired(trace);
+    if (talvenpFuzz::filterTermsHaveOperators(first) && first != second)
+        talvenpFuzz::differ("inquire texts", first, second);
+
+    const char* component = tokens.empty() ? "fuzz" : tokens[0].c_str();
+    for (unsigned int level : {0u, 100u, 105u}) {
+        trace.putPrefix(component, tSSVersion(0x0180C000), 7, "dir/file.cpp", level, tTrace::kTraceBlockEntry)
+            .put(text.c_str())
+            .endl();
+        trace.putPrefix(component, tSSVersion(0x0180C000), 8, "dir\\file.cpp", level, tTrace::kTraceBlockExit).endl();
+    }
+    if (position < 0 || position >= static_cast<long>(sizeof buffer) || buffer[sizeof buffer - 1] != '\0') std::abort();
+    trace.configure(defaults.c_str());
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Filter values that option text cannot carry back are not made into terms, so
+// that every saved configuration reads back as the same filter.
+#include <gtest/gtest.h>
+#include <talvenp/tTrace.h>
+
+#include "support/traceCapture.h"
+
+#include <string>
+
+namespace {
+
+class TraceFilterValues : public talvenp_test::tTraceTest {};
+
+TEST_F(TraceFilterValues, TextValuesThatCannotBeWrittenBackMakeNoTerm)
+{
+    const char* const rejected[] = {
+        "--compname ==",         // no value
+        "--compname \"==a b\"",  // a blank
+        "--filename ==a|b",      // "|" ends a value
+        "--compver ==1&2",       // "&" ends a value
+        "--compname ==<x",       // a leading operator character joins the operator
+        "--compname ==a\"b",     // a double quote ends the quoted expression
+    };
+    for (const char* text : rejected) {
+        talvenp_test::resetTraceEngine(&capture);
+        trace.configure(text);
+        const std::string inquired = talvenp_test::inquireText(trace);
+        EXPECT_NE(std::string::npos, inquired.find(" --filter \"verbosity>=100\" ")) << text << ": " << inquired;
+    }
+    // Values that can be written back are kept, and the text reads back the same.
+    talvenp_test::resetTraceEngine(&capture);
+    trace.configure("--compname ==my.Comp --filter \"&& filename!=a.cpp || line<=0x10\"");
+    const std::string inquired = talvenp_test::inquireText(trace);
+    EXPECT_NE(std::string::npos,
+              inquired.find(" --filter \"verbosity>=100 && compname==my.Comp && filename!=a.cpp || linenumber<=16\" "))
+        << inquired;
+    trace.configure(inquired.c_str());
+    EXPECT_EQ(inquired, talvenp_test::inquireText(trace));
+}
+
+}  // namespace
