@@ -8,5 +8,7 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tConfigurable.h>
+#include <talvenp/tFileTraceDestination.h>
+#include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/tStatus2Heap.h>
 #include <talvenp/textUtilities.h>

@@ -1,20 +1,166 @@
 #include <talvenp/tSerialTraceDestination.h>
 
+#include "configuration/optionText.h"
+#include "package/initOrder.h"
+#include "trace/traceDestinationInstances.h"
+
+#include <qzpal/bus.h>
+#include <qzpal/timer.h>
+#include <talvenp/textUtilities.h>
+
+#include <atomic>
+#include <cstring>
+
 namespace nTALVEN100 {
 
-// Not available yet: the option language finds no serial destination.
-tSerialTraceDestination* tSerialTraceDestination::getInstance() { return nullptr; }
+namespace {
 
-iTraceDestination& tSerialTraceDestination::put(const char*, unsigned int) { return *this; }
-iTraceDestination& tSerialTraceDestination::put(const char*) { return *this; }
-void tSerialTraceDestination::configure(int, char**) {}
-char* tSerialTraceDestination::inquire(char* buffer, unsigned int, unsigned int* length)
+struct tBaudRate {
+    const char* text;
+    unsigned short divisor;
+};
+
+// The rates the port accepts; the divisor is 115200 divided by the rate.
+constexpr tBaudRate kBaudRates[] = {{"115200", 1}, {"57600", 2}, {"38400", 3}, {"19200", 6}, {"9600", 12},
+                                    {"4800", 24},   {"2400", 48}, {"2000", 58},  {"1800", 64}, {"1200", 96}};
+
+const char* baudTextOf(unsigned short divisor) noexcept
 {
-    if (length != nullptr) *length = 1;
-    return buffer;
+    for (const tBaudRate& rate : kBaudRates)
+        if (rate.divisor == divisor) return rate.text;
+    return "";
 }
-unsigned long tSerialTraceDestination::open() { return 0; }
-void tSerialTraceDestination::close() {}
-const char* tSerialTraceDestination::getDescription() const { return ""; }
+
+std::atomic<tSerialTraceDestination*> gInstance{nullptr};
+
+}  // namespace
+
+void tTraceDestinationInstances::releaseSerial() noexcept { release(gInstance); }
+
+namespace {
+TALVEN_INIT(TALVEN_INIT_PRIORITY_DESTINATIONS) tInstanceReaper<&tTraceDestinationInstances::releaseSerial> gReaper;
+}
+
+tSerialTraceDestination* tSerialTraceDestination::getInstance() noexcept
+{
+    return tTraceDestinationInstances::obtain(gInstance);
+}
+
+tSerialTraceDestination::~tSerialTraceDestination() { close(); }
+
+void tSerialTraceDestination::setDivisor(const char* baud) noexcept
+{
+    if (baud == nullptr) return;
+    for (const tBaudRate& rate : kBaudRates) {
+        if (std::strcmp(baud, rate.text) == 0) {
+            _configuredDivisor = rate.divisor;
+            return;
+        }
+    }
+}
+
+void tSerialTraceDestination::setupSerialPort(unsigned short divisor, unsigned char lineControl) noexcept
+{
+    if (_bus == nullptr) return;
+    // Only the latch's low byte is written: every divisor of the table is below 256.
+    _bus->writeRegister(_portHandle, kLineControl, kDivisorLatchAccess, kBusWriteIoByte);
+    _bus->writeRegister(_portHandle, kTransmitHolding, divisor, kBusWriteIoByte);
+    _bus->writeRegister(_portHandle, kLineControl, lineControl, kBusWriteIoByte);
+}
+
+void tSerialTraceDestination::configure(int count, char** tokens) noexcept
+{
+    if (tokens == nullptr) return;
+    for (int i = 0; i < count; ++i) setDivisor(tokens[i]);
+}
+
+char* tSerialTraceDestination::inquire(char* buffer, unsigned int size, unsigned int* length) noexcept
+{
+    tOptionTextWriter writer(buffer, size);
+    writer.put(" --destination serial ");
+    writer.put(baudTextOf(_activeDivisor));
+    return writer.finish(length);
+}
+
+unsigned long tSerialTraceDestination::open() noexcept
+{
+    // A second open without close would lose the bus object of the first.
+    close();
+    _bus = busNewBusObject(_busType);
+    if (_bus == nullptr) return 0;
+    _portHandle = _bus->acquireHandle(0, 0, 0, 0);
+    if (_portHandle == 0) {
+        busDeleteBusObject(_bus);
+        return 0;
+    }
+    _activeDivisor = _configuredDivisor;
+    setupSerialPort(_activeDivisor, kLineControl8N1);
+    return 1;
+}
+
+void tSerialTraceDestination::close() noexcept
+{
+    if (_bus == nullptr) return;
+    if (_portHandle != 0) {
+        _bus->releaseHandle(&_portHandle);
+        _portHandle = 0;
+    }
+    busDeleteBusObject(_bus);
+}
+
+iTraceDestination& tSerialTraceDestination::put(const char* text) noexcept
+{
+    if (text == nullptr) return *this;
+    iTraceDestination& self = *this;
+    for (; *text != '\0'; ++text) self.put(text, 1);
+    return *this;
+}
+
+iTraceDestination& tSerialTraceDestination::put(const char* text, unsigned int count) noexcept
+{
+    if (_bus == nullptr || text == nullptr) return *this;
+    if (!_waitForModem()) return *this;  // the peer is not listening: the chunk is dropped
+    for (unsigned int i = 0; i < count; ++i) {
+        if (text[i] == '\n') {
+            _transmit(0x0A);
+            _transmit(0x0D);
+        } else {
+            _transmit(static_cast<unsigned char>(text[i]));
+        }
+    }
+    return *this;
+}
+
+// Sends one byte once the transmit holding register is empty.
+void tSerialTraceDestination::_transmit(u32 value) noexcept
+{
+    while ((_bus->readRegister(_portHandle, kLineStatus, kBusReadIoByte) & kTransmitHoldingEmpty) == 0) {
+    }
+    _bus->writeRegister(_portHandle, kTransmitHolding, value, kBusWriteIoByte);
+}
+
+// Waits up to one unit of the timer's time-unit code 3 for clear to send, data
+// set ready and data carrier detect.
+bool tSerialTraceDestination::_waitForModem() noexcept
+{
+    if (_bus == nullptr) return false;
+    const u64 timeout = tTimerUtility::ticksFor(1, kTimeUnitMillisecond);
+    const u64 start = tTimerTimebaseEfficient::getCounterValue();
+    for (;;) {
+        if ((_bus->readRegister(_portHandle, kModemStatus, kBusReadIoByte) & kModemReady) == kModemReady) return true;
+        if (tTimerTimebaseEfficient::getCounterValue() - start >= timeout) return false;
+    }
+}
+
+const char* tSerialTraceDestination::getDescription() const noexcept
+{
+    char* end = _description;
+    const char prefix[] = "Serial port with baud rate ";
+    std::memcpy(end, prefix, sizeof prefix - 1);
+    end += sizeof prefix - 1;
+    const unsigned short divisor = _configuredDivisor != 0 ? _configuredDivisor : 1;
+    itoa(end, static_cast<u32>(115200u / divisor), 10);
+    return _description;
+}
 
 }  // namespace nTALVEN100

@@ -1,0 +1,100 @@
+#pragma once
+#include <qzpal/types.h>
+#include <talvenp/export.h>
+#include <talvenp/statusCodes.h>
+
+namespace nQZORB100 {
+class iObjectWriter;
+class iObjectReader;
+}  // namespace nQZORB100
+
+namespace nTALVEN100 {
+
+class iStatus2Description;
+
+// The shared record of where a status code was set. The order of the virtual
+// operations is part of the contract between the inline members of tStatus2 in
+// client code and the library.
+class TALVEN_API iStatus2Implementation {
+public:
+    virtual ~iStatus2Implementation() = 0;
+    virtual void addReference() = 0;
+    // Drops one reference; the object destroys itself when none is left.
+    virtual void releaseReference() = 0;
+    virtual const char* getComponentName() const = 0;
+    virtual const char* getFileName() const = 0;
+    virtual u32 getLineNumber() const = 0;
+    // The low 32 bits of the 10 return addresses captured with the record.
+    virtual const u32* getCallStack() const = 0;
+    virtual iStatus2Description* getDescription() const = 0;
+    // Attaches a clone of the description; 1 when a clone was attached, else 0.
+    virtual u32 setDescription(const iStatus2Description* description) = 0;
+    // The code recorded with the origin.
+    virtual i32 getCode() const = 0;
+    virtual void writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const = 0;
+    virtual void readExternal(nQZORB100::iObjectReader& reader, i32& status) = 0;
+    // The 10 return addresses at full width.
+    virtual void getCallStack64(u64* entries) const = 0;
+};
+
+// A status: a code (negative error, 0 success, positive warning) and, once a code
+// has been recorded, a shared record of where: component, source file, line, the
+// call stack and optionally a status description. Copies share the record.
+class TALVEN_API tStatus2 {
+public:
+    tStatus2() noexcept = default;
+    tStatus2(const tStatus2& other) noexcept { _assign(other); }
+    tStatus2& operator=(const tStatus2& other) noexcept
+    {
+        _assign(other);
+        return *this;
+    }
+    ~tStatus2()
+    {
+        if (_implementation != nullptr) _implementation->releaseReference();
+    }
+
+    i32 getCode() const noexcept { return _code; }
+    bool isFatal() const noexcept { return _code < 0; }
+    bool isWarning() const noexcept { return _code > 0; }
+    bool isNotFatal() const noexcept { return _code >= 0; }
+    // The record of the origin, or null while none has been recorded.
+    iStatus2Implementation* getImplementation() const noexcept { return _implementation; }
+
+    // Records a code with its origin, by the merge rule: an error is never
+    // overwritten, an error replaces a warning, a warning replaces only success.
+    void setCode(i32 code, const char* componentName, const char* fileName, u32 lineNumber) noexcept
+    {
+        if (statusTakesCode(_code, code)) _allocateImplementationObject(code, componentName, fileName, lineNumber, nullptr);
+    }
+    // Takes the other status (code and shared origin) when the merge rule takes its code.
+    void merge(const tStatus2& other) noexcept
+    {
+        if (statusTakesCode(_code, other._code)) _assign(other);
+    }
+    // Back to success without origin.
+    void clearCode() noexcept
+    {
+        if (_implementation != nullptr) _implementation->releaseReference();
+        _implementation = nullptr;
+        _code = 0;
+    }
+
+    // Attaches a copy of a description; 1 on success, 0 otherwise (a success
+    // status carries no description, and the first description stays).
+    u32 setDescription(const iStatus2Description& description);
+    // Writes the text form into buffer (size bytes, always terminated).
+    void toString(char* buffer, u32 size) const;
+    void writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const;
+    void readExternal(nQZORB100::iObjectReader& reader, i32& status);
+
+private:
+    u32 _allocateImplementationObject(i32 code, const char* componentName, const char* fileName, u32 lineNumber,
+                                      const iStatus2Description* description);
+    u32 _assign(const tStatus2& other);
+
+    iStatus2Implementation* _implementation = nullptr;
+    i32 _code = 0;
+};
+
+}  // namespace nTALVEN100

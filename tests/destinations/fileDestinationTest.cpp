@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include "trace/traceDestinationInstances.h"
+
+#include <qzpal/memory.h>
+#include <qzpal/path.h>
+#include <talvenp/tFileTraceDestination.h>
+#include <talvenp/textUtilities.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace nTALVEN100;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string inquireText(iTraceDestination& destination, unsigned int* length = nullptr)
+{
+    char buffer[1024];
+    destination.inquire(buffer, sizeof buffer, length);
+    return buffer;
+}
+
+// Splits option text as the option language does and hands the tokens over.
+void configureWithText(iTraceDestination& destination, const std::string& text)
+{
+    std::string copy = text;
+    const u32 count = getTokenCount(copy.c_str());
+    std::vector<char*> tokens(count + 1);
+    tokenizeString(count, copy.data(), tokens.data());
+    destination.configure(static_cast<int>(count), tokens.data());
+}
+
+void configureWith(iTraceDestination& destination, std::vector<std::string> words)
+{
+    std::vector<char*> tokens;
+    for (auto& word : words) tokens.push_back(word.data());
+    destination.configure(static_cast<int>(tokens.size()), tokens.data());
+}
+
+int openDescriptorCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// A fresh file destination whose drive root is a directory of its own.
+class FileDestination : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/talvenp-file-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+        ASSERT_TRUE(palSetDriveRoot(dir.c_str()));
+        tTraceDestinationInstances::releaseFile();
+        destination = tFileTraceDestination::getInstance();
+        ASSERT_NE(nullptr, destination);
+    }
+    void TearDown() override
+    {
+        tTraceDestinationInstances::releaseFile();
+        palSetDriveRoot(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string dir;
+    tFileTraceDestination* destination = nullptr;
+};
+
+TEST_F(FileDestination, DefaultsToDebugTraceOutInTheDriveRoot)
+{
+    EXPECT_STREQ("File = C:/DebugTrace.out", destination->getDescription());
+    unsigned int length = 0;
+    EXPECT_EQ(" --destination file C:/DebugTrace.out", inquireText(*destination, &length));
+    EXPECT_EQ(sizeof " --destination file C:/DebugTrace.out", length);
+
+    ASSERT_EQ(1u, destination->open());
+    destination->put("ab\n");
+    destination->close();
+    EXPECT_EQ("ab\r\n", readFile(dir + "/DebugTrace.out"));
+    EXPECT_STREQ("File = C:/DebugTrace.out", destination->getDescription());
+}
+
+TEST_F(FileDestination, NewlinesBecomeCarriageReturnLineFeedAndEveryChunkIsFlushed)
+{
+    const std::string path = dir + "/lines.out";
+    configureWith(*destination, {path});
+    ASSERT_EQ(1u, destination->open());
+
+    destination->put("ab");
+    destination->put("\n");
+    // Flushed at once: another reader sees the chunk while the file is open.
+    EXPECT_EQ("ab\r\n", readFile(path));
+
+    destination->put("x\ny\nz", 4);  // the count decides, not the terminator
+    destination->put("", 0u);        // count 0 only flushes
+    EXPECT_EQ(std::string("ab\r\nx\r\ny\r\n"), readFile(path));
+
+    const char withTerminator[] = {'p', '\0', 'q'};
+    destination->put(withTerminator, 3);
+    EXPECT_EQ(std::string("ab\r\nx\r\ny\r\np\0q", 13), readFile(path));
+    destination->close();
+
+    destination->put("dropped\n");  // no open file: nothing is written
+    EXPECT_EQ(13u, readFile(path).size());
+}
+
+TEST_F(FileDestination, OverwriteDeletesTheFileAndAppendKeepsIt)
+{
+    const std::string path = dir + "/trace.out";
+    struct {
+        std::vector<std::string> words;
+        const char* expected;
+    } cases[] = {
+        {{path}, "old\r\nnew\r\n"},
+        {{path, "append"}, "old\r\nnew\r\n"},
+        {{path, "overwrite"}, "new\r\n"},
+        {{"overwrite", path}, "new\r\n"},
+        {{"overwrite", path, "append"}, "old\r\nnew\r\n"},
+        {{"append", "overwrite", path}, "new\r\n"},
+    };
+    for (auto& c : cases) {
+        writeFile(path, "old\r\n");
+        configureWith(*destination, c.words);
+        ASSERT_EQ(1u, destination->open());
+        destination->put("new\n");
+        destination->close();
+        EXPECT_EQ(c.expected, readFile(path)) << c.words.size() << " tokens, last " << c.words.back();
+    }
+}
+
+TEST_F(FileDestination, EachConfigureStartsFromAppend)
+{
+    const std::string path = dir + "/trace.out";
+    writeFile(path, "old\r\n");
+    configureWith(*destination, {path, "overwrite"});
+    configureWith(*destination, {path});
+    ASSERT_EQ(1u, destination->open());
+    destination->put("new\n");
+    destination->close();
+    EXPECT_EQ("old\r\nnew\r\n", readFile(path));
+
+    // Overwrite in a file that does not exist yet simply creates it.
+    configureWith(*destination, {dir + "/fresh.out", "overwrite"});
+    ASSERT_EQ(1u, destination->open());
+    destination->close();
+    EXPECT_TRUE(std::filesystem::exists(dir + "/fresh.out"));
+}
+
+TEST_F(FileDestination, AFileThatCannotBeOpenedFallsBackToTheDefaultPath)
+{
+    const std::string missing = dir + "/missing/trace.out";
+    configureWith(*destination, {missing});
+    EXPECT_EQ("File = " + missing, destination->getDescription());
+
+    EXPECT_EQ(0u, destination->open());
+    EXPECT_STREQ("File = C:/DebugTrace.out", destination->getDescription());
+    // inquire reports the path that was tried last.
+    EXPECT_EQ(" --destination file " + missing, inquireText(*destination));
+    destination->put("dropped\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+
+    // The next open uses the default path, in the drive root.
+    ASSERT_EQ(1u, destination->open());
+    destination->close();
+    EXPECT_TRUE(std::filesystem::exists(dir + "/DebugTrace.out"));
+}
+
+TEST_F(FileDestination, TheHandedBackOptionTextConfiguresThePathAgain)
+{
+    const std::string first = dir + "/first.out";
+    configureWithText(*destination, " --destination file " + first);
+    EXPECT_EQ("File = " + first, destination->getDescription());
+
+    // What inquire writes after an open reads back to the same path, in append mode.
+    ASSERT_EQ(1u, destination->open());
+    destination->put("one\n");
+    destination->close();
+    const std::string saved = inquireText(*destination);
+    configureWith(*destination, {dir + "/other.out", "overwrite"});
+    configureWithText(*destination, saved);
+    EXPECT_EQ("File = " + first, destination->getDescription());
+    ASSERT_EQ(1u, destination->open());
+    destination->put("two\n");
+    destination->close();
+    EXPECT_EQ("one\r\ntwo\r\n", readFile(first));
+}
+
+TEST_F(FileDestination, APathWithBlanksSurvivesTheRoundTripThroughInquire)
+{
+    const std::string spaced = dir + "/with blank.out";
+    configureWith(*destination, {spaced});
+    ASSERT_EQ(1u, destination->open());
+    destination->close();
+    const std::string saved = inquireText(*destination);
+    EXPECT_EQ(" --destination file \"" + spaced + "\"", saved);
+
+    configureWith(*destination, {dir + "/other.out"});
+    configureWithText(*destination, saved);
+    EXPECT_EQ("File = " + spaced, destination->getDescription());
+}
+
+TEST_F(FileDestination, InquireFollowsTheBufferConvention)
+{
+    const std::string full = " --destination file C:/DebugTrace.out";
+    unsigned int length = 0;
+    EXPECT_EQ(nullptr, destination->inquire(nullptr, 0, &length));
+    EXPECT_EQ(full.size() + 1, length);
+
+    char small[10];
+    char* end = destination->inquire(small, sizeof small, &length);
+    EXPECT_STREQ(full.substr(0, 9).c_str(), small);
+    EXPECT_EQ(small + 9, end);
+    EXPECT_EQ(full.size() + 1, length);
+
+    std::vector<char> exact(length);
+    end = destination->inquire(exact.data(), length, nullptr);
+    EXPECT_EQ(full, exact.data());
+    EXPECT_EQ(exact.data() + full.size(), end);
+}
+
+TEST_F(FileDestination, ALongPathTokenIsCutTo255Characters)
+{
+    const std::string longPath = dir + "/" + std::string(400, 'p');
+    configureWith(*destination, {longPath});
+    EXPECT_EQ("File = " + longPath.substr(0, 255), destination->getDescription());
+}
+
+TEST_F(FileDestination, APlainPathIsUsedAsItStands)
+{
+    const std::string path = dir + "/plain.out";  // absolute, no drive letter
+    configureWith(*destination, {path});
+    ASSERT_EQ(1u, destination->open());
+    destination->put("x\n");
+    destination->close();
+    EXPECT_EQ("x\r\n", readFile(path));
+}
+
+TEST_F(FileDestination, OpeningAgainWithoutClosingKeepsOneStream)
+{
+    configureWith(*destination, {dir + "/a.out"});
+    ASSERT_EQ(1u, destination->open());
+    const int descriptors = openDescriptorCount();
+    configureWith(*destination, {dir + "/b.out"});
+    ASSERT_EQ(1u, destination->open());
+    EXPECT_EQ(descriptors, openDescriptorCount());
+    destination->put("b\n");
+    destination->close();
+    EXPECT_EQ(descriptors - 1, openDescriptorCount());
+    EXPECT_EQ("b\r\n", readFile(dir + "/b.out"));
+}
+
+TEST_F(FileDestination, DestroyingTheInstanceClosesTheFile)
+{
+    configureWith(*destination, {dir + "/a.out"});
+    const int before = openDescriptorCount();
+    ASSERT_EQ(1u, destination->open());
+    EXPECT_EQ(before + 1, openDescriptorCount());
+    tTraceDestinationInstances::releaseFile();
+    EXPECT_EQ(before, openDescriptorCount());
+}
+
+}  // namespace
