@@ -10,5 +10,6 @@
 #include <talvenp/tConfigurable.h>
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
+#include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Heap.h>
 #include <talvenp/textUtilities.h>
