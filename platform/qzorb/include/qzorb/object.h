@@ -96,6 +96,7 @@ public:
     friend bool operator!=(const tClass& a, const tClass& b) noexcept { return !(a == b); }
 
 private:
+    friend struct tRegistryAccess;
     const tClassImplementation* _implementation = nullptr;
     tLibrary* _library = nullptr;
 };

@@ -27,7 +27,6 @@ enum : i32 {
     kOrbStatusCountExceedsData = -88307,     // a count read from a stream cannot fit in the data left
     kOrbStatusDuplicateClass = -88308,       // a class of that name is already registered
     kOrbStatusIoFailed = -88309,             // a file of a stream could not be opened, read or written
-    kOrbStatusCorruptStream = -88310,        // a nested object's header does not fit the data
     kOrbStatusNestingTooDeep = -88311,       // objects nested deeper than kOrbMaxNestingDepth
     kOrbStatusWrongClass = -88312,           // a deleter was handed an object of another class
     // A warning: inside a nested object, a read found that object's own data

@@ -237,7 +237,9 @@ protected:
     virtual bool _fetch(std::size_t position, tByte* destination, std::size_t count) noexcept = 0;
 
 private:
+    bool _peekTag(tByte& tag, i32& status) noexcept;
     bool _take(tByte tag, tByte* payload, std::size_t count, i32& status) noexcept;
+    bool _countedHeader(tByte tag, unsigned unitSize, std::size_t& position, u32& count, i32& status) noexcept;
     bool _readFixed(tByte tag, unsigned width, u64& bits, i32& status) noexcept;
     bool _readLength(std::size_t& position, u32& length, i32& status) noexcept;
     void _shortOfData(i32& status) const noexcept;
