@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "patternTestClasses.h"
 #include "statusTestSupport.h"
 #include "support/allocationSweep.h"
 
@@ -19,9 +20,9 @@ using talvenpTest::heapState;
 using talvenpTest::noteOf;
 using talvenpTest::tNoteDescription;
 
-TEST(StatusHeap, RecordsUntilFullThenReleasedLeaveOneFreeRegion)
+TEST(StatusRecordsInHeap, RecordsUntilFullThenReleasedLeaveOneFreeRegion)
 {
-    talvenpTest::tScopedHeap scoped(tStatus2Heap::kLibraryHeapSize);
+    nPATTERNTEST::tOwnLibraryHeap scoped(tStatus2Heap::kLibraryHeapSize);
     tStatus2Heap& heap = scoped.heap();
     const tNoteDescription note("filling");
     std::vector<tStatus2> statuses;
@@ -57,7 +58,7 @@ TEST(StatusHeap, RecordsUntilFullThenReleasedLeaveOneFreeRegion)
 // One status with a description written to a stream and read back, with each
 // allocation of the platform layer failing in turn: every run ends in success
 // or in -50352, what was stored before stays, and nothing leaks.
-TEST(StatusHeap, EveryAllocationFailingInTurnIsSurvived)
+TEST(StatusRecordsInHeap, EveryAllocationFailingInTurnIsSurvived)
 {
     const tNoteDescription note("a description that needs memory to be copied");
     tStatus2 kept;
@@ -106,7 +107,7 @@ TEST(StatusHeap, EveryAllocationFailingInTurnIsSurvived)
     EXPECT_TRUE(sawFailure);
 }
 
-TEST(StatusHeap, ThreadsRecordAndReleaseConcurrently)
+TEST(StatusRecordsInHeap, ThreadsRecordAndReleaseConcurrently)
 {
     const auto heapBefore = heapState();
     const tNoteDescription note("from a thread");

@@ -13,6 +13,7 @@
 #include "status/statusHeapInternal.h"
 #include "support/allocationSweep.h"
 #include "status/tStatus2Implementation.h"
+#include "patternTestClasses.h"
 #include "statusTestSupport.h"
 
 using namespace nTALVEN100;
@@ -21,7 +22,6 @@ using talvenpTest::heapState;
 using talvenpTest::noteOf;
 using talvenpTest::statusWithoutOrigin;
 using talvenpTest::tNoteDescription;
-using talvenpTest::tScopedHeap;
 
 namespace {
 
@@ -333,7 +333,7 @@ TEST(StatusObject, TextFormIsCutToTheBuffer)
 
 TEST(StatusObject, FullHeapLeavesTheCodeWithoutOrigin)
 {
-    const tScopedHeap tiny(64);  // far too small for a record
+    const nPATTERNTEST::tOwnLibraryHeap tiny(64);  // far too small for a record
     struct tCase {
         i32 code;
         i32 expected;

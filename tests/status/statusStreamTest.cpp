@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "status/tStatus2Implementation.h"
+#include "patternTestClasses.h"
 #include "statusTestSupport.h"
 #include "support/allocationSweep.h"
 
@@ -431,7 +432,7 @@ TEST(StatusStream, ReadingNeedsRoomForTheOrigin)
     const std::vector<std::uint8_t> data = streamOf(recordedWithNote("no room"));
     tStatus2 status = talvenpTest::statusWithoutOrigin(4);
     {
-        const talvenpTest::tScopedHeap tiny(64);
+        const nPATTERNTEST::tOwnLibraryHeap tiny(64);
         EXPECT_EQ(readInto(status, data), kStatusOutOfMemory);
     }
     EXPECT_EQ(status.getCode(), 4);

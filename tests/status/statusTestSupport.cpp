@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "status/statusHeapInternal.h"
 
 namespace talvenpTest {
 
@@ -72,20 +71,6 @@ tHeapState heapState()
     const tStatus2Heap* heap = tStatus2Heap::getHeap(status);
     if (heap == nullptr) return {};
     return {heap->getFreeBlocks(), heap->getAllocations(), heap->getFreeRegions()};
-}
-
-tScopedHeap::tScopedHeap(u32 size)
-{
-    i32 status = 0;
-    _heap = std::make_unique<tStatus2Heap>(size, &status);
-    EXPECT_EQ(status, 0);
-    _previous = exchangeLibraryHeapForTesting(_heap.get());
-}
-
-tScopedHeap::~tScopedHeap()
-{
-    EXPECT_TRUE(_heap->isConsistent());
-    exchangeLibraryHeapForTesting(_previous);
 }
 
 std::vector<std::uint8_t> bytesOf(const nQZORB100::tMemoryObjectWriter& writer)

@@ -5,7 +5,6 @@
 #include <qzorb/stream.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,21 +46,6 @@ struct tHeapState {
     bool operator==(const tHeapState&) const = default;
 };
 tHeapState heapState();
-
-// Installs a heap of the given size as the library's for the lifetime of the
-// object and puts the previous one back afterwards.
-class tScopedHeap {
-public:
-    explicit tScopedHeap(u32 size);
-    ~tScopedHeap();
-    tScopedHeap(const tScopedHeap&) = delete;
-    tScopedHeap& operator=(const tScopedHeap&) = delete;
-    nTALVEN100::tStatus2Heap& heap() { return *_heap; }
-
-private:
-    std::unique_ptr<nTALVEN100::tStatus2Heap> _heap;
-    nTALVEN100::tStatus2Heap* _previous = nullptr;
-};
 
 // The bytes of a memory writer.
 std::vector<std::uint8_t> bytesOf(const nQZORB100::tMemoryObjectWriter& writer);
