@@ -4,8 +4,14 @@
 #include <qzpal/qzpal.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/export.h>
+#include <talvenp/iReportableTranslator.h>
+#include <talvenp/iReportableTranslatorForEmptyContainers.h>
+#include <talvenp/iReportableTranslatorForI64.h>
+#include <talvenp/iReportableTranslatorTimeAbsolute.h>
 #include <talvenp/iStatus2Description.h>
+#include <talvenp/iStringIDToWideStringConverter.h>
 #include <talvenp/iTraceDestination.h>
+#include <talvenp/iVariantReportable.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tCTFTraceDestination.h>
@@ -13,6 +19,11 @@
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tPALTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
+#include <talvenp/tStatus2.h>
+#include <talvenp/tStatus2Description.h>
 #include <talvenp/tStatus2Heap.h>
+#include <talvenp/tStringProxyReportable.h>
+#include <talvenp/tTitleReportable.h>
 #include <talvenp/tTrace.h>
+#include <talvenp/tWhiteSpaceReportable.h>
 #include <talvenp/textUtilities.h>
