@@ -45,22 +45,22 @@ std::string functionAt(std::uintptr_t address)
     return info.dli_sname;
 }
 
-TEST(CallStack, FirstAddressLiesInTheCallingFunction)
+TEST(CallStack, FirstAddressLiesInTheRecordingFunctionsCaller)
 {
+    // qzpalTestCaptureStack records; its client is qzpalTestCallerOfCapture.
     std::uintptr_t buffer[10];
     const u32 captured = qzpalTestCallerOfCapture(10, 0, buffer);
     ASSERT_LE(3u, captured);
-    EXPECT_EQ("qzpalTestCaptureStack", functionAt(buffer[0]));
-    EXPECT_EQ("qzpalTestCallerOfCapture", functionAt(buffer[1]));
+    EXPECT_EQ("qzpalTestCallerOfCapture", functionAt(buffer[0]));
     // Also by the function's own address: the return address lies just behind its start.
-    const auto start = reinterpret_cast<std::uintptr_t>(&qzpalTestCaptureStack);
+    const auto start = reinterpret_cast<std::uintptr_t>(&qzpalTestCallerOfCapture);
     EXPECT_GT(buffer[0], start);
     EXPECT_LT(buffer[0], start + 256);
 
     std::uintptr_t skipped[10];
     ASSERT_LE(2u, qzpalTestCallerOfCapture(10, 1, skipped));
-    EXPECT_EQ("qzpalTestCallerOfCapture", functionAt(skipped[0]));
-    // Beyond the test body both captures saw the same frames.
+    EXPECT_EQ(functionAt(buffer[1]), functionAt(skipped[0]));  // the test body, from another call site
+    // Further out both captures saw the same frames.
     EXPECT_EQ(buffer[3], skipped[2]);
 }
 
@@ -68,7 +68,7 @@ TEST(CallStack, FillsAtMostTheCountAndZeroesWhatIsLeft)
 {
     std::vector<std::uintptr_t> buffer(300, 0x5A5A);
     EXPECT_EQ(2u, qzpalTestCallerOfCapture(2, 0, buffer.data()));
-    EXPECT_EQ("qzpalTestCaptureStack", functionAt(buffer[0]));
+    EXPECT_EQ("qzpalTestCallerOfCapture", functionAt(buffer[0]));
     EXPECT_EQ(0x5A5Au, buffer[2]);
 
     const u32 deep = qzpalTestCallerOfCapture(299, 0, buffer.data());
