@@ -13,13 +13,17 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/statusCodes.h>
+#include <talvenp/tAssertConfiguration.h>
+#include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tConfigurable.h>
 #include <talvenp/tFileTraceDestination.h>
+#include <talvenp/tPALTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>
 #include <talvenp/tStatus2Heap.h>
 #include <talvenp/tStringProxyReportable.h>
 #include <talvenp/tTitleReportable.h>
+#include <talvenp/tTrace.h>
 #include <talvenp/tWhiteSpaceReportable.h>
 #include <talvenp/textUtilities.h>

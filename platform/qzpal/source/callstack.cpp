@@ -32,9 +32,9 @@ __attribute__((noinline)) u32 palGetCallStack(u32 count, u32 skip, std::uintptr_
 {
     if (buffer == nullptr || count == 0) return 0;
     for (u32 i = 0; i < count; ++i) buffer[i] = 0;
-    // The first frames are this function and its caller; what the caller wants
-    // begins with the caller's own return address.
-    tWalk walk{buffer, count, skip + 2, 0};
+    // The unwinder's first frame is this function itself; the caller's stack
+    // begins with the return address into the caller.
+    tWalk walk{buffer, count, skip + 1, 0};
     _Unwind_Backtrace(collect, &walk);
     return walk.captured;
 }

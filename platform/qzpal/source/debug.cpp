@@ -1,7 +1,7 @@
 #include <qzpal/debug.h>
 #include <qzpal/memory.h>
 
-#include <atomic>
+#include <pthread.h>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -20,12 +20,17 @@ void writeToStandardError(void*, const char* text, std::size_t length)
     }
 }
 
-std::atomic<tDebugOutputSink> gSink{&writeToStandardError};
-std::atomic<void*> gContext{nullptr};
+// The sink and its context change together, and each text reaches the sink whole:
+// one lock (recursive, so that a sink may print) guards both.
+pthread_mutex_t gSinkLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+tDebugOutputSink gSink = &writeToStandardError;
+void* gContext = nullptr;
 
 void emit(const char* text, std::size_t length)
 {
-    gSink.load(std::memory_order_acquire)(gContext.load(std::memory_order_acquire), text, length);
+    pthread_mutex_lock(&gSinkLock);
+    gSink(gContext, text, length);
+    pthread_mutex_unlock(&gSinkLock);
 }
 
 // Formats into a stack buffer, or into layer memory when the text is longer;
@@ -71,8 +76,12 @@ void ssprintf(const char* format, ...) noexcept
 
 tDebugOutputSink palSetDebugOutputSink(tDebugOutputSink sink, void* context) noexcept
 {
-    gContext.store(context, std::memory_order_release);
-    return gSink.exchange(sink != nullptr ? sink : &writeToStandardError, std::memory_order_acq_rel);
+    pthread_mutex_lock(&gSinkLock);
+    const tDebugOutputSink previous = gSink;
+    gSink = sink != nullptr ? sink : &writeToStandardError;
+    gContext = context;
+    pthread_mutex_unlock(&gSinkLock);
+    return previous;
 }
 
 void ssHalt() noexcept { std::raise(SIGTRAP); }

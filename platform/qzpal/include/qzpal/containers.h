@@ -1,6 +1,7 @@
 #pragma once
 #include <qzpal/memory.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -52,6 +53,7 @@ public:
         if (storage == nullptr) return _fail();
         for (std::size_t i = 0; i < _size; ++i) {
             ::new (static_cast<void*>(storage + i)) T(static_cast<const T&>(_data[i]));
+            _noteElement(storage[i]);
             _data[i].~T();
         }
         _memDelete(_data);
@@ -62,8 +64,16 @@ public:
 
     bool push_back(const T& value) noexcept
     {
-        if (_size == _capacity && !reserve(_grownCapacity())) return false;
+        if (_size == _capacity) {
+            // The value may be an element of this vector, whose storage is about to move.
+            if (_holds(&value)) {
+                const T copy(value);
+                return push_back(copy);
+            }
+            if (!reserve(_grownCapacity())) return false;
+        }
         ::new (static_cast<void*>(_data + _size)) T(value);
+        _noteElement(_data[_size]);
         ++_size;
         return true;
     }
@@ -72,10 +82,20 @@ public:
     bool insert(std::size_t index, const T& value) noexcept
     {
         if (index >= _size) return push_back(value);
+        // The value may be an element of this vector, which moves or shifts under it.
+        if (_holds(&value)) {
+            const T copy(value);
+            return insert(index, copy);
+        }
         if (_size == _capacity && !reserve(_grownCapacity())) return false;
         ::new (static_cast<void*>(_data + _size)) T(static_cast<const T&>(_data[_size - 1]));
-        for (std::size_t i = _size - 1; i > index; --i) _data[i] = static_cast<const T&>(_data[i - 1]);
+        _noteElement(_data[_size]);
+        for (std::size_t i = _size - 1; i > index; --i) {
+            _data[i] = static_cast<const T&>(_data[i - 1]);
+            _noteElement(_data[i]);
+        }
         _data[index] = value;
+        _noteElement(_data[index]);
         ++_size;
         return true;
     }
@@ -84,7 +104,10 @@ public:
     void erase(std::size_t index) noexcept
     {
         if (index >= _size) return;
-        for (std::size_t i = index; i + 1 < _size; ++i) _data[i] = static_cast<const T&>(_data[i + 1]);
+        for (std::size_t i = index; i + 1 < _size; ++i) {
+            _data[i] = static_cast<const T&>(_data[i + 1]);
+            _noteElement(_data[i]);
+        }
         _data[_size - 1].~T();
         --_size;
     }
@@ -123,6 +146,7 @@ public:
         if (!reserve(other._size)) return false;
         for (std::size_t i = 0; i < other._size; ++i) {
             ::new (static_cast<void*>(_data + i)) T(other._data[i]);
+            _noteElement(_data[i]);
             ++_size;
         }
         return true;
@@ -137,7 +161,20 @@ public:
     }
 
 private:
+    // An element that keeps its own record of failed growth (a string) and lost
+    // memory while it was copied makes the failure the vector's too.
+    void _noteElement(const T& element) noexcept
+    {
+        if constexpr (requires { element.allocationFailed(); }) {
+            if (element.allocationFailed()) _failed = true;
+        }
+    }
     std::size_t _grownCapacity() const noexcept { return _capacity < 4 ? 4 : _capacity * 2; }
+    bool _holds(const T* element) const noexcept
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(element);
+        return at >= reinterpret_cast<std::uintptr_t>(_data) && at < reinterpret_cast<std::uintptr_t>(_data + _size);
+    }
     bool _fail() noexcept
     {
         _failed = true;

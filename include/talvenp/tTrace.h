@@ -1,0 +1,212 @@
+#pragma once
+#include <qzpal/containers.h>
+#include <qzpal/types.h>
+#include <qzpal/version.h>
+#include <talvenp/export.h>
+#include <talvenp/tConfigurable.h>
+
+#include <atomic>
+#include <string_view>
+
+class iSync;
+
+namespace nTALVEN100 {
+
+class iTraceDestination;
+struct tTraceFilter;
+struct tTraceStaticObjects;
+class tOptionTextWriter;
+
+// The library's trace engine, one object for the whole process.
+//
+// A trace line is one call of putPrefix (the prefix of the enabled fields and
+// the filter decision), any number of put and putf calls, and endl. The text is
+// gathered in a line buffer inside the engine and handed to the current
+// destination in chunks of at most 253 characters, normally one chunk per line.
+// The engine never allocates memory and makes no system call on this path.
+//
+// The engine is configured by option text (configure), reports its whole
+// configuration the same way (inquire), and saves and restores it
+// (pushConfiguration, popConfiguration). Configuration takes no lock: callers
+// do not configure while other threads trace.
+class TALVEN_API tTrace : public tConfigurable {
+public:
+    // The kind of a line, the last argument of putPrefix.
+    enum tTraceType { kTraceNormal = 0, kTraceBlockEntry = 1, kTraceBlockExit = 2 };
+    // The longest text one putf call writes.
+    enum : unsigned int { kMaxTraceLine = 1024 };
+
+    // The one engine; the name is ignored.
+    static tTrace& getInstance(const char* name = nullptr) noexcept;
+
+    tTrace(const tTrace&) = delete;
+    tTrace& operator=(const tTrace&) = delete;
+    ~tTrace() override;
+
+    using tConfigurable::configure;
+    // Applies a list of option tokens.
+    void configure(int count, char** tokens) override;
+    // Applies "QZM_TRACE_CONFIG" when it is set.
+    void configure() override;
+    void inquire(char* buffer, unsigned int size, unsigned int* length) override;
+    void pushConfiguration() override;
+    void popConfiguration() override;
+
+    // Makes the given object the destination. Returns the previous destination
+    // when the new one opened or the previous one could be restored, and the
+    // PAL destination when neither could be opened. The switch is told in the
+    // trace itself.
+    iTraceDestination* setDestination(iTraceDestination& newDestination);
+    iTraceDestination* getDestination() noexcept { return destination; }
+
+    // Switches: each query answers 0 or 1.
+    u32 isEnabled() const noexcept { return enabled; }
+    void enable() noexcept { enabled = 1; }
+    void disable() noexcept { enabled = 0; }
+    u32 componentNameIsEnabled() const noexcept { return componentName; }
+    void enableComponentName() noexcept { componentName = 1; }
+    void disableComponentName() noexcept { componentName = 0; }
+    u32 componentVersionIsEnabled() const noexcept { return componentVersion; }
+    void enableComponentVersion() noexcept { componentVersion = 1; }
+    void disableComponentVersion() noexcept { componentVersion = 0; }
+    u32 lineNumberIsEnabled() const noexcept { return lineNumber; }
+    void enableLineNumber() noexcept { lineNumber = 1; }
+    void disableLineNumber() noexcept { lineNumber = 0; }
+    u32 fileNameIsEnabled() const noexcept { return fileName; }
+    void enableFileName() noexcept { fileName = 1; }
+    void disableFileName() noexcept { fileName = 0; }
+    u32 filePathIsEnabled() const noexcept { return filePath; }
+    void enableFilePath() noexcept { filePath = 1; }
+    void disableFilePath() noexcept { filePath = 0; }
+    u32 timeStampIsEnabled() const noexcept { return timeStamp; }
+    void enableTimeStamp() noexcept { timeStamp = 1; }
+    void disableTimeStamp() noexcept { timeStamp = 0; }
+    u32 timeDeltaIsEnabled() const noexcept { return timeDelta; }
+    void enableTimeDelta() noexcept { timeDelta = 1; }
+    void disableTimeDelta() noexcept { timeDelta = 0; }
+    u32 verbosityIsEnabled() const noexcept { return verbosity; }
+    void enableVerbosity() noexcept { verbosity = 1; }
+    void disableVerbosity() noexcept { verbosity = 0; }
+    u32 threadIdIsEnabled() const noexcept { return threadId; }
+    void enableThreadId() noexcept { threadId = 1; }
+    void disableThreadId() noexcept { threadId = 0; }
+    u32 indentingIsEnabled() const noexcept { return indenting; }
+    void enableIndenting() noexcept { indenting = 1; }
+    void disableIndenting() noexcept { indenting = 0; }
+    u32 truncationIsEnabled() const noexcept { return truncation; }
+    void enableTruncation() noexcept { truncation = 1; }
+    void disableTruncation() noexcept { truncation = 0; }
+    // Whole lines are serialised by a process-wide mutex while this is on. The
+    // mutex is opened on first enabling; the flag changes under the mutex, so it
+    // never changes in the middle of another thread's line.
+    u32 mutexIsEnabled() const noexcept { return mutex.load(std::memory_order_relaxed); }
+    void enableMutex() noexcept;
+    void disableMutex() noexcept;
+
+    // The column width of the prefix (0 is allowed).
+    u32 getMinPrefixWidth() const noexcept { return minPrefixWidth; }
+    void setMinPrefixWidth(u32 width) noexcept { minPrefixWidth = width; }
+    // The depth of the open block scopes.
+    i32 getNestingLevel() const noexcept { return nestingLevel; }
+
+    // Begins a line: decides through the filter whether it is written, takes the
+    // mutex when it is on, and writes the prefix and the indentation.
+    tTrace& putPrefix(const char* component, tSSVersion version, unsigned int line, const char* file,
+                      unsigned int level, tTraceType type = kTraceNormal) noexcept;
+    tTrace& putPrefix(char* component, tSSVersion version, unsigned int line, char* file, unsigned int level,
+                      tTraceType type = kTraceNormal) noexcept;
+    // Writes a legend of the enabled prefix fields; the caller ends the line.
+    tTrace& putPrefixPrototype() noexcept;
+
+    // Text. Each returns the engine, so calls chain.
+    tTrace& put(const char* text) noexcept;
+    // Exactly count characters, terminators included.
+    tTrace& put(const char* text, unsigned int count) noexcept;
+    // The characters up to the first terminator.
+    tTrace& put(const tString& text) noexcept;
+    tTrace& put(std::string_view text) noexcept;
+    // Wide text: each code unit narrowed to its low 8 bits, up to the first 0 unit.
+    tTrace& put(const tWideString& text) noexcept;
+    tTrace& put(std::u16string_view text) noexcept;
+    tTrace& put(char c) noexcept;
+    tTrace& put(signed char c) noexcept;
+    tTrace& put(unsigned char c) noexcept;
+    // printf-style text of at most kMaxTraceLine - 1 characters; a longer text is
+    // cut and preceded by an overflow message.
+    tTrace& putf(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+    // Ends the line: hands it to the destination, clears the filter decision,
+    // releases the mutex the line holds and takes the time of the line's end.
+    tTrace& endl() noexcept;
+
+private:
+    friend struct tTraceStaticObjects;
+    friend struct tTraceTestAccess;
+
+    // The line buffer holds up to this many characters and a terminator.
+    enum : unsigned int { kLineCapacity = 253 };
+    // No maximum for the writers.
+    static constexpr u32 kUnlimited = ~u32{0};
+
+    tTrace() noexcept;
+
+    // The two writers every put ends in. The maximum and the running count cut
+    // the prefix fields to their width; the public puts pass no maximum and no
+    // count. These and the filter operations are the library's own: hidden, so
+    // that its calls to them are direct.
+#define TALVEN_TRACE_INTERNAL __attribute__((visibility("hidden")))
+    TALVEN_TRACE_INTERNAL void _putString(const char* text, u32 maximum = kUnlimited, u32* count = nullptr) noexcept;
+    TALVEN_TRACE_INTERNAL void _putChars(const char* chars, std::size_t length, u32 maximum = kUnlimited,
+                                         u32* count = nullptr) noexcept;
+    // Writes count copies of one character (padding, indentation).
+    TALVEN_TRACE_INTERNAL void _putRepeated(char c, std::size_t count) noexcept;
+    TALVEN_TRACE_INTERNAL void _putNarrowed(const char16_t* units, std::size_t length) noexcept;
+    bool _writing() const noexcept { return enabled != 0 && suppressed == 0; }
+
+    // The filter.
+    TALVEN_TRACE_INTERNAL void _parseFilter(const char* expression) noexcept;
+    TALVEN_TRACE_INTERNAL void _addFilterTerm(u32 combinator, u32 field, const char* text) noexcept;
+    TALVEN_TRACE_INTERNAL void _addFilterTerm(u32 combinator, u32 field, const char* text,
+                                              std::size_t length) noexcept;
+    TALVEN_TRACE_INTERNAL void _removeFilterTerms(u32 field) noexcept;
+    TALVEN_TRACE_INTERNAL bool _passesFilter(const char* component, const char* versionText, u32 line,
+                                             const char* file, u32 level) const noexcept;
+    TALVEN_TRACE_INTERNAL bool _filterUses(u32 field) const noexcept;
+    TALVEN_TRACE_INTERNAL void _inquireFilter(tOptionTextWriter& writer) const noexcept;
+
+    TALVEN_TRACE_INTERNAL void _releaseLineMutex() noexcept;
+#undef TALVEN_TRACE_INTERNAL
+
+    iTraceDestination* destination;
+    tTraceFilter* filter;
+    tVector<char*> savedConfigurations;
+    u32 enabled;
+    u32 componentName;
+    u32 componentVersion;
+    u32 lineNumber;
+    u32 fileName;
+    u32 filePath;
+    u32 timeStamp;
+    u32 timeDelta;
+    u32 verbosity;
+    u32 threadId;
+    // Read by putPrefix on every line while enableMutex may change it.
+    std::atomic<u32> mutex;
+    u32 indenting;
+    u32 truncation;
+    u32 suppressed;
+    u32 minPrefixWidth;
+    i32 nestingLevel;
+    u64 lastLineEnd;
+    // Measured cost of tracing per trace type: block entry, block exit, plain line.
+    u64 overhead[3];
+    u64 lineStart;
+    std::atomic<iSync*> mutexObject;
+    u32 mutexKernelToken[2];
+    char lineBuffer[kLineCapacity + 1];
+    char* writePosition;
+    u64 carriedDelta;
+    // The thread whose line holds the mutex, 0 when none does.
+    std::atomic<u32> mutexOwner;
+};
+
+}  // namespace nTALVEN100

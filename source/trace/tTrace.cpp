@@ -1,0 +1,302 @@
+#include <talvenp/tTrace.h>
+
+#include <qzpal/cpu.h>
+#include <qzpal/memory.h>
+#include <qzpal/sync.h>
+#include <qzpal/thread.h>
+#include <talvenp/iTraceDestination.h>
+#include <talvenp/tPALTraceDestination.h>
+
+#include "package/initOrder.h"
+#include "trace/traceFilter.h"
+#include "trace/traceStatics.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace nTALVEN100 {
+
+TALVEN_INIT(TALVEN_INIT_PRIORITY_TRACE) tTrace tTraceStaticObjects::engine;
+
+namespace {
+
+const char kMutexName[] = "nTALVEN100::tTrace::_mutex";
+const char kOverflowMessage[] = "!!!Formatted string exceeds kMaxTraceLine characters!!!!";
+
+}  // namespace
+
+tTrace& tTrace::getInstance(const char*) noexcept { return tTraceStaticObjects::engine; }
+
+tTrace::tTrace() noexcept
+    : destination(&tPALTraceDestination::getInstance()),
+      filter(nullptr),
+      enabled(1),
+      componentName(1),
+      componentVersion(0),
+      lineNumber(1),
+      fileName(1),
+      filePath(0),
+      timeStamp(0),
+      timeDelta(0),
+      verbosity(0),
+      threadId(0),
+      mutex(0),
+      indenting(1),
+      truncation(1),
+      suppressed(0),
+      minPrefixWidth(50),
+      nestingLevel(0),
+      lastLineEnd(0),
+      overhead{0, 0, 0},
+      lineStart(0),
+      mutexObject(nullptr),
+      mutexKernelToken{0, 0},
+      lineBuffer{},
+      writePosition(lineBuffer),
+      carriedDelta(0),
+      mutexOwner(0)
+{
+    _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
+    configure();
+}
+
+tTrace::~tTrace()
+{
+    // Saved configurations are applied on the way out, most recent first; that
+    // needs the mutex and the filter, so they go last.
+    while (!savedConfigurations.empty()) popConfiguration();
+
+    iSync* sync = mutexObject.exchange(nullptr);
+    mutex.store(0, std::memory_order_relaxed);
+    if (sync != nullptr) syncClose(sync, nullptr);
+
+    _removeFilterTerms(kFieldAll);
+    _memDelete(filter);
+    filter = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The writers.
+
+void tTrace::_putString(const char* text, u32 maximum, u32* count) noexcept
+{
+    if (!_writing() || text == nullptr) return;
+    if (maximum != kUnlimited || count != nullptr) {
+        _putChars(text, std::strlen(text), maximum, count);
+        return;
+    }
+    // Trace texts are short: one pass that copies, finds the terminator and notes
+    // a newline costs less than measuring the text first.
+    char* const end = lineBuffer + kLineCapacity;
+    char* out = writePosition;
+    bool newline = false;
+    for (char c; (c = *text) != '\0'; ++text) {
+        if (out == end) {
+            *out = '\0';
+            writePosition = lineBuffer;
+            destination->put(lineBuffer);
+            out = writePosition;
+            newline = false;
+        }
+        *out++ = c;
+        newline |= c == '\n';
+    }
+    writePosition = out;
+    if (newline || out == end) {
+        *out = '\0';
+        writePosition = lineBuffer;
+        destination->put(lineBuffer);
+    }
+}
+
+void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* count) noexcept
+{
+    if (!_writing()) return;
+    std::size_t allowance = ~std::size_t{0};
+    if (maximum != kUnlimited) {
+        const u32 used = count != nullptr ? *count : 0;
+        if (used >= maximum) return;
+        allowance = maximum - used;
+    }
+    if (length > allowance) length = allowance;
+    std::size_t copied = 0;
+    while (copied < length) {
+        // One pass copies what fits into the buffer; the buffer goes out when it
+        // is full or when this pass copied a newline.
+        std::size_t n = static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition);
+        if (n > length - copied) n = length - copied;
+        std::memcpy(writePosition, chars + copied, n);
+        const bool newline = std::memchr(chars + copied, '\n', n) != nullptr;
+        writePosition += n;
+        copied += n;
+        if (newline || writePosition == lineBuffer + kLineCapacity) {
+            *writePosition = '\0';
+            writePosition = lineBuffer;
+            destination->put(lineBuffer);
+        }
+    }
+    if (count != nullptr) *count += static_cast<u32>(copied);
+}
+
+void tTrace::_putRepeated(char c, std::size_t count) noexcept
+{
+    char run[64];
+    std::memset(run, c, sizeof run);
+    while (count > 0 && _writing()) {
+        const std::size_t n = count < sizeof run ? count : sizeof run;
+        _putChars(run, n);
+        count -= n;
+    }
+}
+
+void tTrace::_putNarrowed(const char16_t* units, std::size_t length) noexcept
+{
+    // A unit whose low byte is 0 would end the chunk early at the destination
+    // and lose the rest of the line; it is written as "?" instead.
+    char narrow[128];
+    std::size_t i = 0;
+    while (i < length && units[i] != 0 && _writing()) {
+        std::size_t n = 0;
+        for (; n < sizeof narrow && i < length && units[i] != 0; ++n, ++i) {
+            const char c = static_cast<char>(units[i] & 0xFFu);
+            narrow[n] = c != '\0' ? c : '?';
+        }
+        _putChars(narrow, n);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+tTrace& tTrace::put(const char* text) noexcept
+{
+    _putString(text);
+    return *this;
+}
+
+tTrace& tTrace::put(const char* text, unsigned int count) noexcept
+{
+    if (text != nullptr) _putChars(text, count);
+    return *this;
+}
+
+tTrace& tTrace::put(const tString& text) noexcept
+{
+    _putString(text.c_str());
+    return *this;
+}
+
+tTrace& tTrace::put(std::string_view text) noexcept
+{
+    if (!_writing()) return *this;
+    const std::size_t end = text.find('\0');
+    _putChars(text.data(), end == std::string_view::npos ? text.size() : end);
+    return *this;
+}
+
+tTrace& tTrace::put(const tWideString& text) noexcept
+{
+    _putNarrowed(text.c_str(), text.size());
+    return *this;
+}
+
+tTrace& tTrace::put(std::u16string_view text) noexcept
+{
+    _putNarrowed(text.data(), text.size());
+    return *this;
+}
+
+tTrace& tTrace::put(char c) noexcept
+{
+    _putChars(&c, 1);
+    return *this;
+}
+
+tTrace& tTrace::put(signed char c) noexcept { return put(static_cast<char>(c)); }
+
+tTrace& tTrace::put(unsigned char c) noexcept { return put(static_cast<char>(c)); }
+
+tTrace& tTrace::putf(const char* format, ...) noexcept
+{
+    // Formatting a line that is not written would be wasted work.
+    if (format == nullptr || !_writing()) return *this;
+    char text[kMaxTraceLine];
+    va_list args;
+    va_start(args, format);
+    const int needed = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (needed < 0) return *this;
+    if (static_cast<unsigned int>(needed) >= kMaxTraceLine) {
+        text[kMaxTraceLine - 1] = '\0';
+        _putString(kOverflowMessage);
+    }
+    _putString(text);
+    return *this;
+}
+
+tTrace& tTrace::endl() noexcept
+{
+    _putChars("\n", 1);
+    suppressed = 0;
+    // The end of the line is taken before the mutex goes, so that the next line
+    // (on any thread) reads it under the mutex.
+    lastLineEnd = palReadTimeStampCounter();
+    _releaseLineMutex();
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// The mutex.
+
+void tTrace::_releaseLineMutex() noexcept
+{
+    // Only the line that took the mutex in putPrefix gives it back; a line written
+    // without a prefix holds nothing.
+    if (mutexOwner.load(std::memory_order_relaxed) == 0) return;
+    if (mutexOwner.load(std::memory_order_relaxed) != tThreadUtility::getCurrentThreadId()) return;
+    mutexOwner.store(0, std::memory_order_relaxed);
+    mutexObject.load(std::memory_order_acquire)->release(nullptr);
+}
+
+void tTrace::enableMutex() noexcept
+{
+    iSync* sync = mutexObject.load(std::memory_order_acquire);
+    if (sync == nullptr) {
+        iSync::tParam param{};
+        param.word[0] = 1;
+        param.word[1] = 0;
+        param.word[3] = reinterpret_cast<std::uintptr_t>(kMutexName);
+        if (mutexKernelToken[0] == 0 && mutexKernelToken[1] == 0) {
+            param.word[2] = iSync::kKindNamedMutex;
+        } else {
+            param.word[2] = iSync::kKindKernelMutex;
+            param.word[4] = mutexKernelToken[0];
+            param.word[5] = mutexKernelToken[1];
+        }
+        sync = syncOpen(param, nullptr);
+        mutexObject.store(sync, std::memory_order_release);
+    }
+    if (sync == nullptr) {
+        // Without the object lines simply run unserialised.
+        mutex.store(1, std::memory_order_relaxed);
+        return;
+    }
+    sync->wait(-1, nullptr);
+    mutex.store(1, std::memory_order_relaxed);
+    sync->release(nullptr);
+}
+
+void tTrace::disableMutex() noexcept
+{
+    iSync* sync = mutexObject.load(std::memory_order_acquire);
+    if (sync == nullptr) {
+        mutex.store(0, std::memory_order_relaxed);
+        return;
+    }
+    sync->wait(-1, nullptr);
+    mutex.store(0, std::memory_order_relaxed);
+    sync->release(nullptr);
+}
+
+}  // namespace nTALVEN100

@@ -1,0 +1,193 @@
+#include <talvenp/tTrace.h>
+
+#include <qzpal/cpu.h>
+#include <qzpal/sync.h>
+#include <qzpal/thread.h>
+#include <talvenp/textUtilities.h>
+
+#include "trace/traceFilter.h"
+
+#include <cstring>
+
+namespace nTALVEN100 {
+
+namespace {
+
+// The file name as the prefix shows it without its path: the part after the last
+// "/" or "\", where a separator in the first place does not count.
+const char* fileNameTail(const char* file) noexcept
+{
+    for (std::size_t i = std::strlen(file); i-- > 1;)
+        if (file[i] == '/' || file[i] == '\\') return file + i + 1;
+    return file;
+}
+
+// Decimal digits of value at text, terminated; returns their count. The prefix
+// writes every number but the thread id in decimal, and a constant base lets
+// the compiler divide cheaply.
+std::size_t decimal(char* text, u64 value) noexcept
+{
+    char digits[24];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+tTrace& tTrace::putPrefix(char* component, tSSVersion version, unsigned int line, char* file, unsigned int level,
+                          tTraceType type) noexcept
+{
+    return putPrefix(static_cast<const char*>(component), version, line, static_cast<const char*>(file), level,
+                     type);
+}
+
+tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned int line, const char* file,
+                          unsigned int level, tTraceType type) noexcept
+{
+    // The line begins now: the time stamp and the delta describe this moment.
+    // Without those fields the reading only marks the start of a line that
+    // passes the filter, so a rejected line does not pay for it.
+    const bool timed = timeStamp != 0 || timeDelta != 0;
+    u64 now = timed ? palReadTimeStampCounter() : 0;
+
+    if (mutex.load(std::memory_order_relaxed) != 0) {
+        iSync* sync = mutexObject.load(std::memory_order_acquire);
+        const u32 self = tThreadUtility::getCurrentThreadId();
+        // A line that already holds the mutex (its endl is missing) keeps it
+        // instead of waiting for itself.
+        if (sync != nullptr && mutexOwner.load(std::memory_order_relaxed) != self) {
+            sync->wait(-1, nullptr);
+            mutexOwner.store(self, std::memory_order_relaxed);
+        }
+    }
+    if (component == nullptr) component = "";
+    if (file == nullptr) file = "";
+
+    // The version text is made only when the prefix shows it or a term compares it.
+    char versionText[tSSVersion::kInterfaceTextSize];
+    versionText[0] = '\0';
+    if (componentVersion != 0 || _filterUses(kFieldComponentVersion)) version.toStringInterface(versionText);
+
+    suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
+    const bool writing = _writing();
+    if (!timed && suppressed == 0) now = palReadTimeStampCounter();
+    if (timed || suppressed == 0) lineStart = now;
+
+    // The delta runs from the previous line's end to this line's start, less the
+    // cost of tracing; a line that is not written hands its time to the next one.
+    u64 delta = 0;
+    if (timeDelta != 0) {
+        const u64 cost = overhead[type == kTraceBlockEntry ? 0 : type == kTraceBlockExit ? 1 : 2];
+        delta = now - (lastLineEnd + cost) + carriedDelta;
+        carriedDelta = writing ? 0 : delta;
+    }
+
+    if (type == kTraceBlockExit) --nestingLevel;
+    if (nestingLevel < 0) nestingLevel = 0;
+
+    if (writing) {
+        const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
+        const u32 limit = truncation != 0 ? padWidth : kUnlimited;
+        u32 column = 0;
+        const char* separator = "[";
+        bool any = false;
+
+        // The prefix is gathered on the stack and handed to the line buffer in
+        // few pieces. The chunks stay those of writing each field on its own:
+        // only a piece that holds a newline ends a chunk early, and such a piece
+        // is always the last of what is handed over together.
+        char gathered[256];
+        std::size_t used = 0;
+        auto handOver = [&] {
+            if (used > 0) _putChars(gathered, used);
+            used = 0;
+        };
+        auto append = [&](const char* text, std::size_t n, bool mayHoldNewline) {
+            if (n > sizeof gathered) {
+                handOver();
+                _putChars(text, n);
+                return;
+            }
+            if (used + n > sizeof gathered) handOver();
+            std::memcpy(gathered + used, text, n);
+            used += n;
+            if (mayHoldNewline && std::memchr(text, '\n', n) != nullptr) handOver();
+        };
+        auto appendLimited = [&](const char* text, std::size_t n, bool mayHoldNewline) {
+            if (limit != kUnlimited) {
+                if (column >= limit) return;
+                if (n > limit - column) n = limit - column;
+            }
+            append(text, n, mayHoldNewline);
+            column += static_cast<u32>(n);
+        };
+        auto field = [&](const char* text, std::size_t n, bool mayHoldNewline) {
+            appendLimited(separator, any ? 2 : 1, false);
+            appendLimited(text, n, mayHoldNewline);
+            separator = "--";
+            any = true;
+        };
+        auto repeat = [&](char c, std::size_t n) {
+            while (n > 0) {
+                if (used == sizeof gathered) handOver();
+                const std::size_t k = n < sizeof gathered - used ? n : sizeof gathered - used;
+                std::memset(gathered + used, c, k);
+                used += k;
+                n -= k;
+            }
+        };
+
+        char number[32];
+        if (componentName != 0) field(component, std::strlen(component), true);
+        if (componentVersion != 0) field(versionText, std::strlen(versionText), false);
+        if (lineNumber != 0) field(number, decimal(number, line), false);
+        if (fileName != 0) {
+            const char* shown = filePath != 0 ? file : fileNameTail(file);
+            field(shown, std::strlen(shown), true);
+        }
+        if (threadId != 0) {
+            const char* end = xitoa(number, tThreadUtility::getCurrentThreadId(), 16);
+            field(number, static_cast<std::size_t>(end - number), false);
+        }
+        if (timeStamp != 0) field(number, decimal(number, now), false);
+        if (timeDelta != 0) field(number, decimal(number, delta), false);
+        if (verbosity != 0) field(number, decimal(number, level), false);
+
+        if (column < padWidth) repeat(any ? '-' : ' ', padWidth - column);
+        if (truncation == 0 || minPrefixWidth != 0) append(any ? "] " : "  ", 2, false);
+        if (indenting != 0) repeat(' ', 2 * static_cast<std::size_t>(nestingLevel));
+        handOver();
+    }
+
+    if (type == kTraceBlockEntry) ++nestingLevel;
+    return *this;
+}
+
+tTrace& tTrace::putPrefixPrototype() noexcept
+{
+    _putString("tTrace::putPrefixPrototype=[");
+    const char* separator = "";
+    auto word = [&](const char* text) {
+        _putString(separator);
+        _putString(text);
+        separator = "--";
+    };
+    if (componentName != 0) word("compname");
+    if (componentVersion != 0) word("compver");
+    if (lineNumber != 0) word("linenumber");
+    if (fileName != 0) word(filePath != 0 ? "filepath" : "filename");
+    if (threadId != 0) word("threadid");
+    if (timeStamp != 0) word("timestamp");
+    if (timeDelta != 0) word("timedelta");
+    if (verbosity != 0) word("verbosity");
+    _putString("]");
+    return *this;
+}
+
+}  // namespace nTALVEN100
