@@ -18,7 +18,7 @@
 //   class TALVEN_API tTitleReportable : public iVariantReportable {
 //   public:
 //       TALVEN_CLASS_PATTERN(tTitleReportable, iVariantReportable)
-//       tTitleReportable() noexcept;            // used by the factory
+//       tTitleReportable() noexcept;            // used by the factory (may be private)
 //       nQZORB100::iCloneable* clone(i32& status) const noexcept override;
 //       ...
 //   };
@@ -42,6 +42,10 @@
 // The library's own classes register through the forms of status/classRegistration.h,
 // which place interfaces before concrete classes in the order of static objects.
 // A class is withdrawn from the broker exactly once, when its module is unloaded.
+//
+// Objects made by a class (tClass::newInstance, newInstanceOf, clone, reading a
+// stream) are destroyed through their class (deleteThroughClass), never with
+// delete: the class's deleter gives the memory back to the allocator it came from.
 
 namespace nTALVEN100 {
 
@@ -71,6 +75,12 @@ inline const T* checkedCast(const nQZORB100::tObject* object, i32& status) noexc
         object != nullptr ? static_cast<const T*>(object->___CPPKRLDynamicCast(&T::___classID)) : nullptr;
     if (result == nullptr) status = kStatusWrongClass;
     return result;
+}
+
+template <class T>
+inline T* checkedCast(std::nullptr_t, i32& status) noexcept
+{
+    return checkedCast<T>(static_cast<nQZORB100::tObject*>(nullptr), status);
 }
 
 // Hands the object (null is ignored) to the deleter of its class, found with

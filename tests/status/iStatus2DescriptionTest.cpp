@@ -7,26 +7,9 @@
 
 using namespace nPATTERNTEST;
 
-namespace {
-
-class tOwnLibraryHeap {
-public:
-    explicit tOwnLibraryHeap(u32 size) : _heap(size, &_status), _saved(exchangeLibraryHeapForTesting(&_heap)) {}
-    ~tOwnLibraryHeap() { exchangeLibraryHeapForTesting(_saved); }
-    tStatus2Heap& heap() { return _heap; }
-
-private:
-    i32 _status = 0;
-    tStatus2Heap _heap;
-    tStatus2Heap* _saved;
-};
-
-}  // namespace
-
 TEST(Status2Description, BaseToStringWritesAnEmptyString)
 {
-    // tTestTitle is no description; the base's own toString is reached through
-    // a class that does not override it.
+    // The base's own toString, reached through a class that does not override it.
     struct tPlainDescription : iStatus2Description {
         nQZORB100::iCloneable* clone(i32&) const noexcept override { return nullptr; }
         void writeExternal(nQZORB100::iObjectWriter&, i32&) const noexcept override {}

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "patternTestClasses.h"
-#include "status/statusHeapInternal.h"
 
 #include <qzpal/memory.h>
 
@@ -16,19 +15,6 @@ const void* castTo(const tObject& object)
 {
     return object.___CPPKRLDynamicCast(&T::___classID);
 }
-
-// Swaps a heap of its own in as the library's, for tests that count its blocks.
-class tOwnLibraryHeap {
-public:
-    explicit tOwnLibraryHeap(u32 size) : _heap(size, &_status), _saved(exchangeLibraryHeapForTesting(&_heap)) {}
-    ~tOwnLibraryHeap() { exchangeLibraryHeapForTesting(_saved); }
-    tStatus2Heap& heap() { return _heap; }
-
-private:
-    i32 _status = 0;
-    tStatus2Heap _heap;
-    tStatus2Heap* _saved;
-};
 
 }  // namespace
 
@@ -122,6 +108,9 @@ TEST(ClassPattern, CheckedCastSetsWrongClassOnlyOverSuccessOrWarning)
     }
     i32 status = 0;
     EXPECT_EQ(nullptr, checkedCast<tTestDescription>(static_cast<const tObject*>(&title), status));
+    EXPECT_EQ(kStatusWrongClass, status);
+    status = 0;
+    EXPECT_EQ(nullptr, checkedCast<tTestTitle>(nullptr, status));
     EXPECT_EQ(kStatusWrongClass, status);
 }
 

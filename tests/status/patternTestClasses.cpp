@@ -1,5 +1,7 @@
 #include "patternTestClasses.h"
 
+#include "status/statusHeapInternal.h"
+
 #include <cstring>
 
 namespace nPATTERNTEST {
@@ -10,6 +12,10 @@ void tTestDescription::toString(char* buffer, u32 size) const noexcept
     std::strncpy(buffer, "test description", size - 1);
     buffer[size - 1] = '\0';
 }
+
+tOwnLibraryHeap::tOwnLibraryHeap(u32 size) : _heap(size, &_status), _saved(exchangeLibraryHeapForTesting(&_heap)) {}
+
+tOwnLibraryHeap::~tOwnLibraryHeap() { exchangeLibraryHeapForTesting(_saved); }
 
 }  // namespace nPATTERNTEST
 

@@ -5,6 +5,7 @@
 // bases, and a description that lives in the status-description heap.
 #include <talvenp/classPattern.h>
 #include <talvenp/iStatus2Description.h>
+#include <talvenp/tStatus2Heap.h>
 
 #include <qzorb/qzorb.h>
 
@@ -83,6 +84,21 @@ public:
     void writeExternal(iObjectWriter& writer, i32& status) const noexcept override { writer.writeI32(code, status); }
     void readExternal(iObjectReader& reader, i32& status) noexcept override { reader.readI32(code, status); }
     i32 code = 0;
+};
+
+// Swaps a heap of its own in as the library's, for tests that count its blocks.
+class tOwnLibraryHeap {
+public:
+    explicit tOwnLibraryHeap(u32 size);
+    ~tOwnLibraryHeap();
+    tOwnLibraryHeap(const tOwnLibraryHeap&) = delete;
+    tOwnLibraryHeap& operator=(const tOwnLibraryHeap&) = delete;
+    tStatus2Heap& heap() { return _heap; }
+
+private:
+    i32 _status = 0;
+    tStatus2Heap _heap;
+    tStatus2Heap* _saved;
 };
 
 }  // namespace nPATTERNTEST

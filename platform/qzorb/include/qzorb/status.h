@@ -42,6 +42,4 @@ enum : unsigned { kOrbMaxNestingDepth = 32 };
 // Class names are narrow texts of 1 to kOrbMaxClassNameLength bytes.
 enum : unsigned { kOrbMaxClassNameLength = 255 };
 
-inline bool orbIsError(i32 status) noexcept { return status < 0; }
-
 }  // namespace nQZORB100

@@ -37,8 +37,10 @@ class iExternalizable;
 // instead (the data is skipped just the same).
 //
 // Every operation takes the caller's status last. With an error on entry it does
-// nothing. A failed write appends nothing; a failed read consumes nothing and
-// leaves the value it was given unchanged. At the top level, reading past the end
+// nothing. A failed write appends nothing (a nested object whose writing fails
+// leaves nothing of itself behind); a failed read of a value consumes nothing and
+// leaves the value it was given unchanged, while a nested object whose header
+// could be read is skipped as described above. At the top level, reading past the end
 // of the data is -88304; within a nested object it is the warning 88800.
 enum tStreamTag : tByte {
     kTagString = 0x01,
