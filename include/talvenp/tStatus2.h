@@ -96,7 +96,8 @@ public:
     // 0), then the origin. Nothing with an error on entry.
     void writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const noexcept;
     // Reads the stream form. The status changes only when the whole form was read:
-    // on a failure of the stream (the reason in status) it stays as it was.
+    // on any failure it stays as it was, the reason in status (the stream's own,
+    // or -50352 when the status-description heap has no room for the origin).
     void readExternal(nQZORB100::iObjectReader& reader, i32& status) noexcept;
 
 private:

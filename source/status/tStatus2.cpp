@@ -55,6 +55,15 @@ private:
     u32 _position = 0;
 };
 
+// A new record in the status-description heap, or null when it has no room.
+tStatus2Implementation* newRecord(i32 code, const char* componentName, const char* fileName, u32 lineNumber,
+                                  const iStatus2Description* description, const std::uintptr_t* callStack) noexcept
+{
+    void* memory = tStatus2Implementation::operator new(sizeof(tStatus2Implementation));
+    if (memory == nullptr) return nullptr;
+    return ::new (memory) tStatus2Implementation(code, componentName, fileName, lineNumber, description, callStack);
+}
+
 }  // namespace
 
 // Kept out of line so that the call stack it captures begins in the function
@@ -75,14 +84,13 @@ __attribute__((noinline)) u32 tStatus2::_allocateImplementationObject(i32 code, 
     }
     _code = code;
 
-    void* memory = tStatus2Implementation::operator new(sizeof(tStatus2Implementation));
-    if (memory == nullptr) {
+    std::uintptr_t callStack[iStatus2Implementation::kCallStackDepth];
+    palGetCallStack(iStatus2Implementation::kCallStackDepth, 0, callStack);
+    _implementation = newRecord(code, component, file, lineNumber, description, callStack);
+    if (_implementation == nullptr) {
         if (code >= 0) _code = kStatusOutOfMemory;
         return 0;
     }
-    std::uintptr_t callStack[iStatus2Implementation::kCallStackDepth];
-    palGetCallStack(iStatus2Implementation::kCallStackDepth, 0, callStack);
-    _implementation = ::new (memory) tStatus2Implementation(code, component, file, lineNumber, description, callStack);
     return 1;
 }
 
@@ -176,7 +184,9 @@ void tStatus2::readExternal(nQZORB100::iObjectReader& reader, i32& status) noexc
     tStatus2 result;
     result._code = code;
     if (originFlag != 0) {
-        if (result._allocateImplementationObject(code, "", "", 0, nullptr) == 0) {
+        // The call stack comes from the stream, so none is captured here.
+        result._implementation = newRecord(code, "", "", 0, nullptr, nullptr);
+        if (result._implementation == nullptr) {
             // Without a record its data cannot be read, and the stream would be
             // left in the middle of it.
             mergeStatusCode(status, kStatusOutOfMemory);
