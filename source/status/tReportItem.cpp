@@ -46,12 +46,13 @@ tReportItem::tReportItem(const tReportItem& other) noexcept : nQZORB100::tObject
 tReportItem& tReportItem::operator=(const tReportItem& other) noexcept
 {
     if (this == &other) return *this;
-    _status.merge(other._status);
     static_cast<nQZORB100::tObject&>(*this) = static_cast<const nQZORB100::tObject&>(other);
     _usageType = other._usageType;
-    // The copy is made even when this item already records a failure, so that
-    // items moved inside the list always hold what they were moved from; the
-    // failures stay on record in the item's own status.
+    // The item becomes what it is assigned from, history included: its own
+    // status is the source's, and a failure to clone the reportable again is
+    // added to it. So items moved inside the list always hold what they were
+    // moved from, and a failure stays with the item it damaged.
+    _status = other._status;
     i32 code = 0;
     _destroyReportable(code);
     if (other._reportable != nullptr) _reportable = cloneReportable(*other._reportable, code);

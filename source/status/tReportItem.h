@@ -28,8 +28,8 @@ public:
     // leave the item without reportable.
     tReportItem(i32 usageType, const iVariantReportable& reportable, tStatus2& status) noexcept;
     tReportItem(const tReportItem& other) noexcept;
-    // Takes the other's usage type and a clone of its reportable; the other's
-    // status and any failure of the clone are merged into this item's own status.
+    // Takes the other's usage type, a clone of its reportable and its own status,
+    // to which a failure of the clone is added.
     tReportItem& operator=(const tReportItem& other) noexcept;
     ~tReportItem() override;
 
