@@ -41,6 +41,20 @@ const X* findTranslatorExtension(const iReportableTranslator& translator, tStatu
     return static_cast<const X*>(answer->___CPPKRLDynamicCast(&X::___classID));
 }
 
+// The same query made on a copy of the status and cast with checkedCast, for
+// reportables whose lookup must never change the caller's status: whatever the
+// query or a failed cast sets stays on the copy.
+template <class X>
+const X* findTranslatorExtensionOnCopy(const iReportableTranslator& translator, const tStatus2& status) noexcept
+{
+    tStatus2 copy(status);
+    i32 code = copy.getCode();
+    const nQZORB100::tClass extension = X::staticGetClass(code);
+    const nQZORB100::tObject* answer = translator.queryInterface(extension, copy);
+    code = copy.getCode();
+    return checkedCast<X>(answer, code);
+}
+
 // When the status holds no error and the translator offers the extension for
 // empty containers, appends its text.
 void appendEmptyContainerText(const iReportableTranslator& translator, tWideString& report,

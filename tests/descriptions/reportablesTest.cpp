@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "descriptionFixtures.h"
+#include "status/reportableSupport.h"
 #include "support/allocationSweep.h"
 
 #include <qzorb/qzorb.h>
@@ -108,6 +109,32 @@ TEST(ReportableFramework, ReportablesOfDifferentClassesAreNotEquivalentAndNoErro
     EXPECT_EQ(0u, title.isEquivalent(proxy, status));
     EXPECT_EQ(1u, title.isEquivalent(tTitleReportable(), status));
     EXPECT_EQ(1u, whiteSpace.isEquivalent(tWhiteSpaceReportable(), status));
+    EXPECT_EQ(0, status.getCode());
+}
+
+TEST(ReportableFramework, ExtensionLookupFindsOfferedExtensionsAndSetsNoErrorOtherwise)
+{
+    tMarkerTranslator plain;
+    tMarkerTranslatorWithEmpty withEmpty;
+    tStatus2 status;
+    EXPECT_EQ(nullptr, findTranslatorExtension<iReportableTranslatorForEmptyContainers>(plain, status));
+    EXPECT_EQ(nullptr, findTranslatorExtension<iReportableTranslatorForI64>(withEmpty, status));
+    EXPECT_EQ(static_cast<const iReportableTranslatorForEmptyContainers*>(&withEmpty),
+              findTranslatorExtension<iReportableTranslatorForEmptyContainers>(withEmpty, status));
+    EXPECT_EQ(0, status.getCode());
+
+    // The lookup on a copy leaves the caller's status alone even when the
+    // translator sets an error while answering.
+    struct tFailingQuery : tMarkerTranslator {
+        const nQZORB100::tObject* queryInterface(const tClass&, tStatus2& s) const noexcept override
+        {
+            s.setCode(kFixtureError, "test", __FILE__, __LINE__);
+            return nullptr;
+        }
+    } failing;
+    EXPECT_EQ(nullptr, findTranslatorExtensionOnCopy<iReportableTranslatorForI64>(failing, status));
+    EXPECT_EQ(static_cast<const iReportableTranslatorForEmptyContainers*>(&withEmpty),
+              findTranslatorExtensionOnCopy<iReportableTranslatorForEmptyContainers>(withEmpty, status));
     EXPECT_EQ(0, status.getCode());
 }
 
