@@ -1,11 +1,11 @@
 #pragma once
+#include <qzorb/guid.h>
+#include <qzpal/containers.h>
+#include <qzpal/types.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/export.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/guid.h>
-#include <qzpal/containers.h>
-#include <qzpal/types.h>
 
 namespace nTALVEN100 {
 

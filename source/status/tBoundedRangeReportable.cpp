@@ -11,20 +11,17 @@ tBoundedRangeReportable<T>::tBoundedRangeReportable() noexcept = default;
 
 template <class T>
 tBoundedRangeReportable<T>::tBoundedRangeReportable(tStatus2&) noexcept
-{
-}
+{}
 
 template <class T>
 tBoundedRangeReportable<T>::tBoundedRangeReportable(const T& lowerBound, const T& upperBound) noexcept
     : _lowerBound(lowerBound), _upperBound(upperBound)
-{
-}
+{}
 
 template <class T>
 tBoundedRangeReportable<T>::tBoundedRangeReportable(const T& lowerBound, const T& upperBound, tStatus2&) noexcept
     : _lowerBound(lowerBound), _upperBound(upperBound)
-{
-}
+{}
 
 template <class T>
 tBoundedRangeReportable<T>::~tBoundedRangeReportable() = default;

@@ -81,8 +81,7 @@ void tEnumPropertyReportable::readExternal(nQZORB100::iObjectReader& reader, i32
         if (status == kStatusReaderStop) _propertyID = propertyID;
         return;
     }
-    readListElements(_propertyValues, count, status,
-                     [&](i32& value, i32& code) { reader.readI32(value, code); });
+    readListElements(_propertyValues, count, status, [&](i32& value, i32& code) { reader.readI32(value, code); });
     if (status >= 0 && status != kStatusReaderStop) _propertyID = propertyID;
 }
 

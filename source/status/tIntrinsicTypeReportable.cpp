@@ -30,8 +30,7 @@ tIntrinsicTypeReportable<T>::tIntrinsicTypeReportable(const T& value, tStatus2& 
 
 template <class T>
 tIntrinsicTypeReportable<T>::tIntrinsicTypeReportable(const tVector<T>& values) noexcept : _values(values)
-{
-}
+{}
 
 template <class T>
 tIntrinsicTypeReportable<T>::tIntrinsicTypeReportable(const tVector<T>& values, tStatus2& status) noexcept
@@ -56,9 +55,8 @@ void tIntrinsicTypeReportable<T>::generateReport(const iReportableTranslator& tr
     if (status.isFatal()) return;
     appendValuePrefix(translator, report, status);
     const tValueTranslation translation = makeValueTranslation<T>(translator, status);
-    appendValueList(translator, report, status, _values.size(), [&](std::size_t index) {
-        return tValueTraits<T>::translate(translation, _values[index], status);
-    });
+    appendValueList(translator, report, status, _values.size(),
+                    [&](std::size_t index) { return tValueTraits<T>::translate(translation, _values[index], status); });
     if (_values.empty()) appendEmptyContainerText(translator, report, status);
 }
 

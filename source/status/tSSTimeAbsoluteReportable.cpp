@@ -24,8 +24,7 @@ tSSTimeAbsoluteReportable::tSSTimeAbsoluteReportable(const tSSTimeAbsolute& time
     startListWith(_absoluteTimes, time, status);
 }
 
-tSSTimeAbsoluteReportable::tSSTimeAbsoluteReportable(const tVector<tSSTimeAbsolute>& times,
-                                                     tStatus2& status) noexcept
+tSSTimeAbsoluteReportable::tSSTimeAbsoluteReportable(const tVector<tSSTimeAbsolute>& times, tStatus2& status) noexcept
     : _absoluteTimes(times)
 {
     checkList(_absoluteTimes, status);

@@ -3,10 +3,10 @@
 // the memory checks of their constructors, the copy of their list in clone, the
 // all-or-nothing reading of a list and the rendering of lists whose texts may
 // come out empty.
-#include <talvenp/iReportableTranslator.h>
-#include <talvenp/tStatus2.h>
 #include <qzorb/stream.h>
 #include <qzpal/containers.h>
+#include <talvenp/iReportableTranslator.h>
+#include <talvenp/tStatus2.h>
 
 #include <cstddef>
 

@@ -1,14 +1,16 @@
 #pragma once
 // How one value of each type of the intrinsic-type and bounded-range
 // reportables is rendered, written, read and compared: one row per type.
+#include <qzorb/stream.h>
+#include <qzpal/containers.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/iReportableTranslatorForI64.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/stream.h>
-#include <qzpal/containers.h>
 
 #include <cstddef>
+
+#include "status/reportableSupport.h"
 
 namespace nTALVEN100 {
 
@@ -86,25 +88,14 @@ struct tValueTraits<tWideString>
     }
 };
 
-// The i64 extension of the translator, asked for on a copy of the status that
-// shares its origin: whatever the query or a failed cast sets stays on the copy,
-// so a translator without the extension never changes the caller's status.
-inline const iReportableTranslatorForI64* findI64Extension(const iReportableTranslator& translator,
-                                                           const tStatus2& status) noexcept
-{
-    tStatus2 probe(status);
-    i32 code = probe.getCode();
-    const nQZORB100::tClass extension = iReportableTranslatorForI64::staticGetClass(code);
-    const nQZORB100::tObject* answer = translator.queryInterface(extension, probe);
-    code = probe.getCode();
-    return checkedCast<iReportableTranslatorForI64>(answer, code);
-}
-
-// What the values of type T are rendered with in one report.
+// What the values of type T are rendered with in one report. The i64 extension
+// is asked for on a copy of the status, so a translator without it never changes
+// the caller's status.
 template <class T>
 tValueTranslation makeValueTranslation(const iReportableTranslator& translator, const tStatus2& status) noexcept
 {
-    if constexpr (tValueTraits<T>::kUsesI64Extension) return {translator, findI64Extension(translator, status)};
+    if constexpr (tValueTraits<T>::kUsesI64Extension)
+        return {translator, findTranslatorExtensionOnCopy<iReportableTranslatorForI64>(translator, status)};
     return {translator, nullptr};
 }
 

@@ -69,8 +69,8 @@ TYPED_TEST(BoundedRange, BoundsAreCarriedAsGivenAndDefaultToZero)
     EXPECT_TRUE(this->holds(typename TestFixture::tReportable(), TypeParam{}, TypeParam{}));
     EXPECT_TRUE(this->holds(typename TestFixture::tReportable(this->status), TypeParam{}, TypeParam{}));
     // No order between the bounds is enforced.
-    EXPECT_TRUE(this->holds(typename TestFixture::tReportable(this->upper(), this->lower()), this->upper(),
-                            this->lower()));
+    EXPECT_TRUE(
+        this->holds(typename TestFixture::tReportable(this->upper(), this->lower()), this->upper(), this->lower()));
     this->status.setCode(-1, "test", __FILE__, __LINE__);
     EXPECT_TRUE(this->holds(typename TestFixture::tReportable(this->lower(), this->upper(), this->status),
                             this->lower(), this->upper()));

@@ -152,15 +152,15 @@ TEST(TimeReportable, EquivalenceNeedsAllFourWordsOfEveryTimeInOrder)
 {
     tStatus2 status;
     const tSSTimeAbsoluteReportable times(listOf<tSSTimeAbsolute>({timeOf(1, 2, 3, 4), timeOf(5, 6, 7, 8)}), status);
-    EXPECT_EQ(1u, times.isEquivalent(
-                      tSSTimeAbsoluteReportable(listOf<tSSTimeAbsolute>({timeOf(1, 2, 3, 4), timeOf(5, 6, 7, 8)}), status),
-                      status));
-    EXPECT_EQ(0u, times.isEquivalent(
-                      tSSTimeAbsoluteReportable(listOf<tSSTimeAbsolute>({timeOf(5, 6, 7, 8), timeOf(1, 2, 3, 4)}), status),
-                      status));
-    EXPECT_EQ(0u, times.isEquivalent(
-                      tSSTimeAbsoluteReportable(listOf<tSSTimeAbsolute>({timeOf(1, 2, 3, 4), timeOf(5, 6, 7, 9)}), status),
-                      status));
+    EXPECT_EQ(1u, times.isEquivalent(tSSTimeAbsoluteReportable(
+                                         listOf<tSSTimeAbsolute>({timeOf(1, 2, 3, 4), timeOf(5, 6, 7, 8)}), status),
+                                     status));
+    EXPECT_EQ(0u, times.isEquivalent(tSSTimeAbsoluteReportable(
+                                         listOf<tSSTimeAbsolute>({timeOf(5, 6, 7, 8), timeOf(1, 2, 3, 4)}), status),
+                                     status));
+    EXPECT_EQ(0u, times.isEquivalent(tSSTimeAbsoluteReportable(
+                                         listOf<tSSTimeAbsolute>({timeOf(1, 2, 3, 4), timeOf(5, 6, 7, 9)}), status),
+                                     status));
     EXPECT_EQ(1u, tSSTimeAbsoluteReportable().isEquivalent(tSSTimeAbsoluteReportable(), status));
     EXPECT_EQ(0, status.getCode());
 }

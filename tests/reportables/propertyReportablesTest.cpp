@@ -1,10 +1,10 @@
 // The enum-property and property-ID reportables.
 #include <gtest/gtest.h>
 
-#include "valueFixtures.h"
-
 #include <cstring>
 #include <functional>
+
+#include "valueFixtures.h"
 
 using namespace nVALUETEST;
 using nQZORB100::tMemoryObjectReader;
@@ -26,7 +26,9 @@ const tPropertyClass kPropertyClasses[] = {
      [](const tVector<i32>& numbers, tStatus2& status) -> std::unique_ptr<iVariantReportable> {
          return std::make_unique<tPropertyIDReportable>(numbers, status);
      },
-     [](tValueTranslator& translator, i32 number, const std::string& text) { translator.propertyTexts[number] = text; }},
+     [](tValueTranslator& translator, i32 number, const std::string& text) {
+         translator.propertyTexts[number] = text;
+     }},
     {"tEnumPropertyReportable",
      [](const tVector<i32>& numbers, tStatus2& status) -> std::unique_ptr<iVariantReportable> {
          return std::make_unique<tEnumPropertyReportable>(3, numbers, status);
@@ -48,7 +50,7 @@ TEST(PropertyReportables, EmptyTextsAreLeftOutAndThePrefixComesBeforeTheFirstTex
         {{"t1", "t2", ""}, "<^t1,t2,"},  // the last element's text is empty: a separator ends the list
         {{"", "t2", "t3"}, "<^t2,t3"},   // the prefix waits for the first text
         {{"", "", "t3"}, "<^t3"},
-        {{"", "", ""}, ""},              // nothing at all, not even the prefix
+        {{"", "", ""}, ""},  // nothing at all, not even the prefix
         {{"t1"}, "<^t1"},
         {{""}, ""},
     };

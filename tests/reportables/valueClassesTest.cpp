@@ -35,9 +35,9 @@ TEST(ValueClasses, EveryClassIsFoundByItsExactNameAndMakesEmptyObjects)
     EXPECT_EQ(0, status.getCode());
 
     // Names are exact: letter case and spacing count.
-    for (const char* wrong : {"nTALVEN100::tIntrinsicTypeReportable<I32>", "nTALVEN100::tIntrinsicTypeReportable<long>",
-                              "nTALVEN100::tBoundedRangeReportable< i32 >", "nTALVEN100::tguidReportable",
-                              "tSSTimeAbsoluteReportable"}) {
+    for (const char* wrong :
+         {"nTALVEN100::tIntrinsicTypeReportable<I32>", "nTALVEN100::tIntrinsicTypeReportable<long>",
+          "nTALVEN100::tBoundedRangeReportable< i32 >", "nTALVEN100::tguidReportable", "tSSTimeAbsoluteReportable"}) {
         i32 code = 0;
         EXPECT_TRUE(tClass::forName(wrong, code).isNull()) << wrong;
         EXPECT_EQ(nQZORB100::kOrbStatusClassNotFound, code);

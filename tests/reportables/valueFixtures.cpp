@@ -19,16 +19,15 @@ tWideString wide(const std::string& text)
     return result;
 }
 
-std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator,
-                   tStatus2& status)
+std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator, tStatus2& status)
 {
     tWideString report;
     reportable.generateReport(translator, report, status);
     return narrow(report);
 }
 
-nQZORB100::tMemoryObjectWriter& writeInto(nQZORB100::tMemoryObjectWriter& writer,
-                                          const iVariantReportable& reportable, i32& code)
+nQZORB100::tMemoryObjectWriter& writeInto(nQZORB100::tMemoryObjectWriter& writer, const iVariantReportable& reportable,
+                                          i32& code)
 {
     reportable.writeExternal(writer, code);
     return writer;
@@ -58,26 +57,47 @@ std::vector<tClassCase> oneOfEveryValueClass(tStatus2& status)
         c.reportable = c.build(status);
         cases.push_back(std::move(c));
     };
-    add("nTALVEN100::tIntrinsicTypeReportable<i32>", [](tStatus2& s) { return std::make_unique<tIntrinsicTypeReportable<i32>>(listOf<i32>({1, -2}), s); });
-    add("nTALVEN100::tIntrinsicTypeReportable<u32>", [](tStatus2& s) { return std::make_unique<tIntrinsicTypeReportable<u32>>(listOf<u32>({1, 2}), s); });
-    add("nTALVEN100::tIntrinsicTypeReportable<i64>",
-        [](tStatus2& s) { return std::make_unique<tIntrinsicTypeReportable<i64>>(listOf<i64>({1, -(i64{1} << 40)}), s); });
-    add("nTALVEN100::tIntrinsicTypeReportable<u64>",
-        [](tStatus2& s) { return std::make_unique<tIntrinsicTypeReportable<u64>>(listOf<u64>({1, u64{1} << 63}), s); });
-    add("nTALVEN100::tIntrinsicTypeReportable<f64>", [](tStatus2& s) { return std::make_unique<tIntrinsicTypeReportable<f64>>(listOf<f64>({1.0, -0.5}), s); });
-    add("nTALVEN100::tIntrinsicTypeReportable<_STL::wstring>",
-        [](tStatus2& s) { return std::make_unique<tIntrinsicTypeReportable<tWideString>>(listOf<tWideString>({wide("one"), wide("")}), s); });
-    add("nTALVEN100::tBoundedRangeReportable<i32>", [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<i32>>(1, -2, s); });
-    add("nTALVEN100::tBoundedRangeReportable<u32>", [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<u32>>(1, 2, s); });
-    add("nTALVEN100::tBoundedRangeReportable<i64>", [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<i64>>(1, i64{1} << 40, s); });
-    add("nTALVEN100::tBoundedRangeReportable<u64>", [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<u64>>(1, u64{1} << 63, s); });
-    add("nTALVEN100::tBoundedRangeReportable<f64>", [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<f64>>(1.0, 2.5, s); });
-    add("nTALVEN100::tEnumPropertyReportable", [](tStatus2& s) { return std::make_unique<tEnumPropertyReportable>(1, listOf<i32>({1, 2}), s); });
-    add("nTALVEN100::tPropertyIDReportable", [](tStatus2& s) { return std::make_unique<tPropertyIDReportable>(listOf<i32>({1, -2}), s); });
-    add("nTALVEN100::tGUIDReportable",
-        [](tStatus2& s) { return std::make_unique<tGUIDReportable>(listOf<nQZORB100::tGUID>({guidOf(1), guidOf(2)}), s); });
-    add("nTALVEN100::tSSTimeAbsoluteReportable",
-        [](tStatus2& s) { return std::make_unique<tSSTimeAbsoluteReportable>(listOf<tSSTimeAbsolute>({timeOf(1, 0, 0, 0), timeOf(5, 6, 7, 8)}), s); });
+    add("nTALVEN100::tIntrinsicTypeReportable<i32>", [](tStatus2& s) {
+        return std::make_unique<tIntrinsicTypeReportable<i32>>(listOf<i32>({1, -2}), s);
+    });
+    add("nTALVEN100::tIntrinsicTypeReportable<u32>", [](tStatus2& s) {
+        return std::make_unique<tIntrinsicTypeReportable<u32>>(listOf<u32>({1, 2}), s);
+    });
+    add("nTALVEN100::tIntrinsicTypeReportable<i64>", [](tStatus2& s) {
+        return std::make_unique<tIntrinsicTypeReportable<i64>>(listOf<i64>({1, -(i64{1} << 40)}), s);
+    });
+    add("nTALVEN100::tIntrinsicTypeReportable<u64>", [](tStatus2& s) {
+        return std::make_unique<tIntrinsicTypeReportable<u64>>(listOf<u64>({1, u64{1} << 63}), s);
+    });
+    add("nTALVEN100::tIntrinsicTypeReportable<f64>", [](tStatus2& s) {
+        return std::make_unique<tIntrinsicTypeReportable<f64>>(listOf<f64>({1.0, -0.5}), s);
+    });
+    add("nTALVEN100::tIntrinsicTypeReportable<_STL::wstring>", [](tStatus2& s) {
+        return std::make_unique<tIntrinsicTypeReportable<tWideString>>(listOf<tWideString>({wide("one"), wide("")}), s);
+    });
+    add("nTALVEN100::tBoundedRangeReportable<i32>",
+        [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<i32>>(1, -2, s); });
+    add("nTALVEN100::tBoundedRangeReportable<u32>",
+        [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<u32>>(1, 2, s); });
+    add("nTALVEN100::tBoundedRangeReportable<i64>",
+        [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<i64>>(1, i64{1} << 40, s); });
+    add("nTALVEN100::tBoundedRangeReportable<u64>",
+        [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<u64>>(1, u64{1} << 63, s); });
+    add("nTALVEN100::tBoundedRangeReportable<f64>",
+        [](tStatus2& s) { return std::make_unique<tBoundedRangeReportable<f64>>(1.0, 2.5, s); });
+    add("nTALVEN100::tEnumPropertyReportable", [](tStatus2& s) {
+        return std::make_unique<tEnumPropertyReportable>(1, listOf<i32>({1, 2}), s);
+    });
+    add("nTALVEN100::tPropertyIDReportable", [](tStatus2& s) {
+        return std::make_unique<tPropertyIDReportable>(listOf<i32>({1, -2}), s);
+    });
+    add("nTALVEN100::tGUIDReportable", [](tStatus2& s) {
+        return std::make_unique<tGUIDReportable>(listOf<nQZORB100::tGUID>({guidOf(1), guidOf(2)}), s);
+    });
+    add("nTALVEN100::tSSTimeAbsoluteReportable", [](tStatus2& s) {
+        return std::make_unique<tSSTimeAbsoluteReportable>(
+            listOf<tSSTimeAbsolute>({timeOf(1, 0, 0, 0), timeOf(5, 6, 7, 8)}), s);
+    });
     return cases;
 }
 
@@ -161,9 +181,9 @@ tWideString tValueTranslator::translatePropertyID(i32 propertyID, tStatus2& stat
 tWideString tValueTranslator::translateEnumPropertyValue(i32 propertyID, i32 value, tStatus2& status) const noexcept
 {
     const auto found = enumTexts.find(value);
-    return _text(found != enumTexts.end() ? found->second
-                                          : "e" + std::to_string(propertyID) + "." + std::to_string(value),
-                 status);
+    return _text(
+        found != enumTexts.end() ? found->second : "e" + std::to_string(propertyID) + "." + std::to_string(value),
+        status);
 }
 tWideString tValueTranslator::translateEmptyContainer(tStatus2& status) const noexcept
 {

@@ -2,9 +2,8 @@
 // Fixtures of the value-reportable tests: a translator that renders every word
 // as a short marker and offers each extension on request, a reader that stops
 // at every count, text helpers and one reportable of every value class.
-#include <talvenp/talvenp.h>
-
 #include <qzorb/qzorb.h>
+#include <talvenp/talvenp.h>
 
 #include <functional>
 #include <initializer_list>
@@ -114,12 +113,11 @@ tVector<T> listOf(const std::vector<T>& values)
 }
 
 // The reportable's text appended to an empty report.
-std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator,
-                   tStatus2& status);
+std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator, tStatus2& status);
 
 // The reportable written by writeExternal into a fresh memory stream.
-nQZORB100::tMemoryObjectWriter& writeInto(nQZORB100::tMemoryObjectWriter& writer,
-                                          const iVariantReportable& reportable, i32& code);
+nQZORB100::tMemoryObjectWriter& writeInto(nQZORB100::tMemoryObjectWriter& writer, const iVariantReportable& reportable,
+                                          i32& code);
 
 nQZORB100::tGUID guidOf(u32 data1);
 tSSTimeAbsolute timeOf(u32 w1, u32 w2, u32 w3, u32 w4);
