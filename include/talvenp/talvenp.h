@@ -14,10 +14,16 @@
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tAssertConfiguration.h>
+#include <talvenp/tBoundedRangeReportable.h>
 #include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tConfigurable.h>
+#include <talvenp/tEnumPropertyReportable.h>
 #include <talvenp/tFileTraceDestination.h>
+#include <talvenp/tGUIDReportable.h>
+#include <talvenp/tIntrinsicTypeReportable.h>
 #include <talvenp/tPALTraceDestination.h>
+#include <talvenp/tPropertyIDReportable.h>
+#include <talvenp/tSSTimeAbsoluteReportable.h>
 #include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>

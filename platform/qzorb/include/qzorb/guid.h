@@ -37,10 +37,10 @@ public:
     // Writes the registry form with upper-case digits; returns the terminator's position.
     char* toString(char* buffer) const noexcept;
 
-    friend bool operator==(const tGUID& a, const tGUID& b) noexcept;
+    friend QZORB_API bool operator==(const tGUID& a, const tGUID& b) noexcept;
     friend bool operator!=(const tGUID& a, const tGUID& b) noexcept { return !(a == b); }
     // Orders by the four words (for sorted containers).
-    friend bool operator<(const tGUID& a, const tGUID& b) noexcept;
+    friend QZORB_API bool operator<(const tGUID& a, const tGUID& b) noexcept;
 
     iCloneable* clone(i32& status) const noexcept override;
     void writeExternal(iObjectWriter& writer, i32& status) const noexcept override;

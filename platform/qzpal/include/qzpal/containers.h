@@ -152,6 +152,16 @@ public:
         return true;
     }
 
+    // Exchanges contents and failure records; allocates nothing. Lets a reader
+    // fill a fresh list and put it in place only once the whole list was read.
+    void swap(tVector& other) noexcept
+    {
+        std::swap(_data, other._data);
+        std::swap(_size, other._size);
+        std::swap(_capacity, other._capacity);
+        std::swap(_failed, other._failed);
+    }
+
     bool operator==(const tVector& other) const noexcept
     {
         if (_size != other._size) return false;
