@@ -17,24 +17,27 @@ class iStatus2Description;
 // client code and the library.
 class TALVEN_API iStatus2Implementation {
 public:
+    // The number of return addresses a record keeps.
+    enum : u32 { kCallStackDepth = 10 };
+
     virtual ~iStatus2Implementation() = 0;
-    virtual void addReference() = 0;
+    virtual void addReference() noexcept = 0;
     // Drops one reference; the object destroys itself when none is left.
-    virtual void releaseReference() = 0;
-    virtual const char* getComponentName() const = 0;
-    virtual const char* getFileName() const = 0;
-    virtual u32 getLineNumber() const = 0;
+    virtual void releaseReference() noexcept = 0;
+    virtual const char* getComponentName() const noexcept = 0;
+    virtual const char* getFileName() const noexcept = 0;
+    virtual u32 getLineNumber() const noexcept = 0;
     // The low 32 bits of the 10 return addresses captured with the record.
-    virtual const u32* getCallStack() const = 0;
-    virtual iStatus2Description* getDescription() const = 0;
+    virtual const u32* getCallStack() const noexcept = 0;
+    virtual iStatus2Description* getDescription() const noexcept = 0;
     // Attaches a clone of the description; 1 when a clone was attached, else 0.
-    virtual u32 setDescription(const iStatus2Description* description) = 0;
+    virtual u32 setDescription(const iStatus2Description* description) noexcept = 0;
     // The code recorded with the origin.
-    virtual i32 getCode() const = 0;
-    virtual void writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const = 0;
-    virtual void readExternal(nQZORB100::iObjectReader& reader, i32& status) = 0;
-    // The 10 return addresses at full width.
-    virtual void getCallStack64(u64* entries) const = 0;
+    virtual i32 getCode() const noexcept = 0;
+    virtual void writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const noexcept = 0;
+    virtual void readExternal(nQZORB100::iObjectReader& reader, i32& status) noexcept = 0;
+    // Writes the 10 return addresses at full width into entries.
+    virtual void getCallStack64(u64* entries) const noexcept = 0;
 };
 
 // A status: a code (negative error, 0 success, positive warning) and, once a code
@@ -63,7 +66,10 @@ public:
 
     // Records a code with its origin, by the merge rule: an error is never
     // overwritten, an error replaces a warning, a warning replaces only success.
-    void setCode(i32 code, const char* componentName, const char* fileName, u32 lineNumber) noexcept
+    // Always inlined, also in unoptimised builds, so that the first return
+    // address of the captured call stack lies in the function that calls it.
+    __attribute__((always_inline)) void setCode(i32 code, const char* componentName, const char* fileName,
+                                                u32 lineNumber) noexcept
     {
         if (statusTakesCode(_code, code)) _allocateImplementationObject(code, componentName, fileName, lineNumber, nullptr);
     }
@@ -82,16 +88,21 @@ public:
 
     // Attaches a copy of a description; 1 on success, 0 otherwise (a success
     // status carries no description, and the first description stays).
-    u32 setDescription(const iStatus2Description& description);
-    // Writes the text form into buffer (size bytes, always terminated).
-    void toString(char* buffer, u32 size) const;
-    void writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const;
-    void readExternal(nQZORB100::iObjectReader& reader, i32& status);
+    u32 setDescription(const iStatus2Description& description) noexcept;
+    // Writes the text form into buffer (size bytes, always terminated; a size
+    // of 0 writes nothing).
+    void toString(char* buffer, u32 size) const noexcept;
+    // The stream form: the byte count 8, the code, 1 when the origin follows (else
+    // 0), then the origin. Nothing with an error on entry.
+    void writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const noexcept;
+    // Reads the stream form. The status changes only when the whole form was read:
+    // on a failure of the stream (the reason in status) it stays as it was.
+    void readExternal(nQZORB100::iObjectReader& reader, i32& status) noexcept;
 
 private:
     u32 _allocateImplementationObject(i32 code, const char* componentName, const char* fileName, u32 lineNumber,
-                                      const iStatus2Description* description);
-    u32 _assign(const tStatus2& other);
+                                      const iStatus2Description* description) noexcept;
+    u32 _assign(const tStatus2& other) noexcept;
 
     iStatus2Implementation* _implementation = nullptr;
     i32 _code = 0;
