@@ -2,12 +2,16 @@
 // The whole public interface of talvenp.
 #include <qzorb/qzorb.h>
 #include <qzpal/qzpal.h>
+#include <talvenp/assertions.h>
 #include <talvenp/classPattern.h>
+#include <talvenp/contracts.h>
 #include <talvenp/export.h>
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/iTraceDestination.h>
+#include <talvenp/iTraceable.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tAssertConfiguration.h>
+#include <talvenp/tBlockTracer.h>
 #include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tConfigurable.h>
 #include <talvenp/tFileTraceDestination.h>
@@ -17,3 +21,4 @@
 #include <talvenp/tStatus2Heap.h>
 #include <talvenp/tTrace.h>
 #include <talvenp/textUtilities.h>
+#include <talvenp/traceMacros.h>
