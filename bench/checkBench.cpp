@@ -38,14 +38,17 @@ void checkSiteEnabledConditionHolds(benchmark::State& state)
 }
 BENCHMARK(checkSiteEnabledConditionHolds);
 
+// The same category, so that both sites pay for the same lookup of its name.
 void checkSiteFamilyDisabled(benchmark::State& state)
 {
-    tAssertConfiguration::getInstance().configure("--category benchDisabled --preconditions off");
+    tAssertConfiguration& assertions = tAssertConfiguration::getInstance();
+    assertions.disablePreconditions("default");
     tOperands o;
     for (auto _ : state) {
         benchmark::DoNotOptimize(o);
-        TALVEN_REQUIRE("benchDisabled", o.value < o.limit);
+        TALVEN_REQUIRE("default", o.value < o.limit);
     }
+    assertions.enablePreconditions("default");
 }
 BENCHMARK(checkSiteFamilyDisabled);
 

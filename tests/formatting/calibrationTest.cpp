@@ -31,7 +31,7 @@ TEST_F(TraceCalibration, InquireEndsWithTheThreeMeasuredOverheads)
     const std::string text = inquire();
     std::smatch numbers;
     ASSERT_TRUE(std::regex_search(text, numbers, std::regex(" --calibrate ([0-9]+) ([0-9]+) ([0-9]+)$"))) << text;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(std::to_string(overhead()[i]), numbers[i + 1].str());
         EXPECT_LT(overhead()[i], kPlausible);
     }

@@ -31,7 +31,6 @@ struct tValueCase {
 
 TEST_F(TraceValues, EachValueIsWrittenInItsForm)
 {
-    const u64 allOnes = ~u64{0};
     const tValueCase cases[] = {
         {"true", [](tTrace& t) { t.put(true); }, "true(1)"},
         {"false", [](tTrace& t) { t.put(false); }, "false(0)"},
@@ -47,7 +46,7 @@ TEST_F(TraceValues, EachValueIsWrittenInItsForm)
         {"long base 36", [](tTrace& t) { t.put(35L, 36); }, "36#Z"},
         {"unsigned long maximum", [](tTrace& t) { t.put(ULONG_MAX); }, "18446744073709551615"},
         {"long long minimum base 16", [](tTrace& t) { t.put(LLONG_MIN, 16); }, "-0x8000000000000000"},
-        {"unsigned long long base 2", [allOnes](tTrace& t) { t.put(static_cast<unsigned long long>(allOnes), 2); },
+        {"unsigned long long base 2", [](tTrace& t) { t.put(~0ULL, 2); },
          "2#" + std::string(64, '1')},
         {"i64", [](tTrace& t) { t.put(i64{-1}, 16); }, "-0x1"},
         {"u64", [](tTrace& t) { t.put(u64{0x123456789ABCDEF0}, 16); }, "0x123456789ABCDEF0"},
