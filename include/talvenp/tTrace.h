@@ -1,5 +1,6 @@
 #pragma once
 #include <qzpal/containers.h>
+#include <qzpal/memory.h>
 #include <qzpal/types.h>
 #include <qzpal/version.h>
 #include <talvenp/export.h>
@@ -13,6 +14,8 @@ class iSync;
 namespace nTALVEN100 {
 
 class iTraceDestination;
+class iTraceable;
+class tStatus2;
 struct tTraceFilter;
 struct tTraceStaticObjects;
 class tOptionTextWriter;
@@ -131,12 +134,62 @@ public:
     tTrace& put(char c) noexcept;
     tTrace& put(signed char c) noexcept;
     tTrace& put(unsigned char c) noexcept;
+
+    // Values. Each is formatted into a small buffer on the stack; a line that is
+    // not written costs no formatting.
+    // "true(1)" or "false(0)".
+    tTrace& put(bool value) noexcept;
+    // Integers in a base of 2 to 36 (another base counts as 10), written by
+    // xitoa: plain decimal, "0x" and upper-case digits for 16, "<base>#digits"
+    // for any other base; a negative value is "-" and its magnitude. Every
+    // standard integer type has its own overload, so none is ambiguous; i64 and
+    // u64 are among them.
+    tTrace& put(short value, u32 base = 10) noexcept;
+    tTrace& put(unsigned short value, u32 base = 10) noexcept;
+    tTrace& put(int value, u32 base = 10) noexcept;
+    tTrace& put(unsigned int value, u32 base = 10) noexcept;
+    tTrace& put(long value, u32 base = 10) noexcept;
+    tTrace& put(unsigned long value, u32 base = 10) noexcept;
+    tTrace& put(long long value, u32 base = 10) noexcept;
+    tTrace& put(unsigned long long value, u32 base = 10) noexcept;
+    // The value as a double, by the printf-style format "%.16Le".
+    tTrace& put(float value) noexcept;
+    tTrace& put(double value) noexcept;
+    tTrace& put(long double value) noexcept;
+    // The address in base 16 ("0x", upper-case digits, no leading zeros).
+    tTrace& put(const void* pointer) noexcept;
+    // The block's address, as put(const void*) writes it.
+    tTrace& put(const tMemBlockReferenceTemplate<char>& block) noexcept;
+    // The version's text, such as "1.8.0f0".
+    tTrace& put(tSSVersion version) noexcept;
+    // The status's text form (at most 1023 characters).
+    tTrace& put(const tStatus2& status) noexcept;
+    tTrace& put(tStatus2& status) noexcept;
+    // Whatever the object's putTo writes into this engine.
+    tTrace& put(const iTraceable& object) noexcept;
+    // A hex dump of length bytes at data, in units of unitWidth bytes (1 to 16;
+    // 0 counts as 1, more as 16), one line of up to 16 bytes at a time:
+    //   <address>: <units, each followed by a blank> : <the bytes as text>
+    // Units of 2 and 4 bytes are read as words in the machine's byte order,
+    // others byte by byte; missing bytes are "XX" and bytes outside 0x20..0x7E
+    // are "." in the text. The address has 8 upper-case hexadecimal digits, or 16
+    // when the dump reaches above 4 GiB. No prefix is written and endl is not
+    // called; a null pointer or a length of 0 writes nothing.
+    tTrace& put(const void* data, std::size_t length, std::size_t unitWidth) noexcept;
+    tTrace& put(void* data, std::size_t length, std::size_t unitWidth) noexcept;
     // printf-style text of at most kMaxTraceLine - 1 characters; a longer text is
     // cut and preceded by an overflow message.
     tTrace& putf(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
     // Ends the line: hands it to the destination, clears the filter decision,
     // releases the mutex the line holds and takes the time of the line's end.
     tTrace& endl() noexcept;
+
+    // Measures the cost of tracing per trace type (block entry, block exit, plain
+    // line), so that time deltas leave it out. The calibration lines are written
+    // with tracing switched off and never reach the destination. Afterwards the
+    // next delta counts from the counter's start. Concurrent calibrations take
+    // turns; when their lock cannot be had, nothing is measured.
+    void calibrate() noexcept;
 
 private:
     friend struct tTraceStaticObjects;
@@ -207,6 +260,9 @@ private:
     u64 carriedDelta;
     // The thread whose line holds the mutex, 0 when none does.
     std::atomic<u32> mutexOwner;
+    // 1 while calibrate measures: its lines take both counter readings, whatever
+    // the filter says and whatever fields are on.
+    u32 calibrating;
 };
 
 }  // namespace nTALVEN100

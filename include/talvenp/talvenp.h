@@ -2,7 +2,9 @@
 // The whole public interface of talvenp.
 #include <qzorb/qzorb.h>
 #include <qzpal/qzpal.h>
+#include <talvenp/assertions.h>
 #include <talvenp/classPattern.h>
+#include <talvenp/contracts.h>
 #include <talvenp/export.h>
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/iReportableTranslatorForEmptyContainers.h>
@@ -11,9 +13,11 @@
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/iStringIDToWideStringConverter.h>
 #include <talvenp/iTraceDestination.h>
+#include <talvenp/iTraceable.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tAssertConfiguration.h>
+#include <talvenp/tBlockTracer.h>
 #include <talvenp/tBoundedRangeReportable.h>
 #include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tConfigurable.h>
@@ -33,3 +37,4 @@
 #include <talvenp/tTrace.h>
 #include <talvenp/tWhiteSpaceReportable.h>
 #include <talvenp/textUtilities.h>
+#include <talvenp/traceMacros.h>

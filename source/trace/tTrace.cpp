@@ -55,7 +55,8 @@ tTrace::tTrace() noexcept
       lineBuffer{},
       writePosition(lineBuffer),
       carriedDelta(0),
-      mutexOwner(0)
+      mutexOwner(0),
+      calibrating(0)
 {
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
     configure();

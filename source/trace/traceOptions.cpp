@@ -97,6 +97,7 @@ void tTrace::configure(int count, char** tokens)
     bool widthNamed = false;
     u32 width = 0;
     iTraceDestination* chosen = nullptr;
+    bool calibrateNamed = false;
 
     for (int i = 0; i < count; ++i) {
         const char* token = tokens[i];
@@ -186,8 +187,9 @@ void tTrace::configure(int count, char** tokens)
                 ++i;
             }
         } else if (std::strcmp(token, "--calibrate") == 0) {
-            // The measurement of the tracing overhead runs here, after everything
-            // else of the call; until it exists the overheads stay 0.
+            // Measured after everything else of the call has been applied. The
+            // numbers that inquire writes after it are no options and are skipped.
+            calibrateNamed = true;
         }
     }
 
@@ -207,6 +209,7 @@ void tTrace::configure(int count, char** tokens)
     }
     if (widthNamed) minPrefixWidth = width;
     if (chosen != nullptr) setDestination(*chosen);
+    if (calibrateNamed) calibrate();
 }
 
 void tTrace::inquire(char* buffer, unsigned int size, unsigned int* length)

@@ -52,8 +52,10 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
 {
     // The line begins now: the time stamp and the delta describe this moment.
     // Without those fields the reading only marks the start of a line that
-    // passes the filter, so a rejected line does not pay for it.
-    const bool timed = timeStamp != 0 || timeDelta != 0;
+    // passes the filter, so a rejected line does not pay for it. The
+    // calibration's lines read it here too, as a line with a delta does, so that
+    // the cost it measures is the one a delta must leave out.
+    const bool timed = (timeStamp | timeDelta | calibrating) != 0;
     u64 now = timed ? palReadTimeStampCounter() : 0;
 
     if (mutex.load(std::memory_order_relaxed) != 0) {
@@ -81,10 +83,13 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
 
     // The delta runs from the previous line's end to this line's start, less the
     // cost of tracing; a line that is not written hands its time to the next one.
+    // The cost is a mean, so a span can be shorter: it then counts as 0 rather
+    // than wrapping round to an enormous number.
     u64 delta = 0;
     if (timeDelta != 0) {
         const u64 cost = overhead[type == kTraceBlockEntry ? 0 : type == kTraceBlockExit ? 1 : 2];
-        delta = now - (lastLineEnd + cost) + carriedDelta;
+        const u64 span = now - lastLineEnd;
+        delta = (span > cost ? span - cost : 0) + carriedDelta;
         carriedDelta = writing ? 0 : delta;
     }
 

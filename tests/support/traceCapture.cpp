@@ -102,6 +102,14 @@ std::string inquireText(tTrace& trace)
     return text;
 }
 
+std::string uncalibrated(std::string inquire)
+{
+    const std::string option = " --calibrate";
+    const std::size_t at = inquire.rfind(option);
+    if (at != std::string::npos) inquire.replace(at, std::string::npos, option + " 0 0 0");
+    return inquire;
+}
+
 void resetTraceEngine(iTraceDestination* into)
 {
     tTrace& t = tTrace::getInstance();
@@ -112,6 +120,7 @@ void resetTraceEngine(iTraceDestination* into)
     t.configure(kTraceDefaults);
     t.disable();
     while (t.getNestingLevel() > 0) t.putPrefix("", tSSVersion(), 0, "", 0, tTrace::kTraceBlockExit).endl();
+    for (int i = 0; i < 3; ++i) tTraceTestAccess::overhead(t)[i] = 0;
     t.enable();
     if (into != nullptr) t.setDestination(*into);
     palSetDebugOutputSink(previous, nullptr);

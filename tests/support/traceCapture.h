@@ -83,9 +83,13 @@ private:
 
 // The engine's whole inquire text.
 std::string inquireText(nTALVEN100::tTrace& trace);
+// An inquire text with the measured overheads read as 0 0 0: applying a text
+// calibrates again, and the new measurement differs from the one written.
+std::string uncalibrated(std::string inquire);
 
 // Puts the engine back to its built-in configuration and the PAL destination,
-// drains its line buffer and nesting level, then makes `into` the destination
+// drains its line buffer and nesting level, clears the measured overheads, then
+// makes `into` the destination
 // when one is given. What the engine writes meanwhile to the debugger output
 // is discarded.
 void resetTraceEngine(nTALVEN100::iTraceDestination* into = nullptr);

@@ -14,7 +14,8 @@ namespace {
 
 class TraceMemory : public talvenp_test::tTraceTest {
 protected:
-    std::string inquireText() { return talvenp_test::inquireText(trace); }
+    // Applying a text calibrates again; the comparisons are of the rest.
+    std::string inquireText() { return talvenp_test::uncalibrated(talvenp_test::inquireText(trace)); }
     // The configuration is whole: its text reads back as itself.
     void expectConsistent()
     {

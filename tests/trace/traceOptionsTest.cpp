@@ -21,7 +21,8 @@ namespace {
 
 class TraceOptions : public talvenp_test::tTraceTest {
 protected:
-    std::string inquireText() { return talvenp_test::inquireText(trace); }
+    // Applying a text calibrates again; the comparisons are of the rest.
+    std::string inquireText() { return talvenp_test::uncalibrated(talvenp_test::inquireText(trace)); }
 };
 
 const std::string kDefaultInquire =
