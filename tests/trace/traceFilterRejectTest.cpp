@@ -35,7 +35,7 @@ TEST_F(TraceFilterValues, TextValuesThatCannotBeWrittenBackMakeNoTerm)
               inquired.find(" --filter \"verbosity>=100 && compname==my.Comp && filename!=a.cpp || linenumber<=16\" "))
         << inquired;
     trace.configure(inquired.c_str());
-    EXPECT_EQ(inquired, talvenp_test::inquireText(trace));
+    EXPECT_EQ(talvenp_test::uncalibrated(inquired), talvenp_test::uncalibrated(talvenp_test::inquireText(trace)));
 }
 
 }  // namespace
