@@ -57,6 +57,13 @@ inline bool filterTermsHaveOperators(const std::string& inquired)
     return true;
 }
 
+// A trace engine's inquire text without its measured overheads, which applying
+// the text measures anew.
+inline std::string withoutOverheads(const std::string& inquired)
+{
+    return inquired.substr(0, inquired.rfind(" --calibrate"));
+}
+
 // Ends the run with both texts on standard error, for the fault report.
 [[noreturn]] inline void differ(const char* what, const std::string& first, const std::string& second)
 {

@@ -22,7 +22,7 @@ std::string inquired(tTrace& trace)
     std::string text(length, '\0');
     trace.inquire(text.data(), length, nullptr);
     text.resize(length - 1);
-    return text;
+    return talvenpFuzz::withoutOverheads(text);
 }
 
 }  // namespace
