@@ -1,1 +1,0 @@
-// The object broker's sources join here.

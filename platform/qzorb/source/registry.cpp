@@ -1,0 +1,309 @@
+// The class registry: registration records by name, the module records that
+// class handles refer to, and the class handles themselves.
+#include <qzorb/object.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <new>
+
+namespace nQZORB100 {
+
+namespace {
+
+// The registry is built from constants only, so that it is ready before the
+// first static registration of any module and needs no destruction.
+pthread_mutex_t gRegistryMutex = PTHREAD_MUTEX_INITIALIZER;
+tClassImplementation* gClasses = nullptr;
+tLibrary* gLibraries = nullptr;
+
+class tRegistryLock {
+public:
+    tRegistryLock() noexcept { pthread_mutex_lock(&gRegistryMutex); }
+    ~tRegistryLock() { pthread_mutex_unlock(&gRegistryMutex); }
+    tRegistryLock(const tRegistryLock&) = delete;
+    tRegistryLock& operator=(const tRegistryLock&) = delete;
+};
+
+char* copyText(const char* text, std::size_t length, i32* status) noexcept
+{
+    char* copy = static_cast<char*>(_memNewUsingCRT(length + 1, kMemFlagsLongLived, status));
+    if (copy == nullptr) return nullptr;
+    if (length > 0) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+}  // namespace
+
+// Everything that touches the registry's lists runs here, under the lock.
+struct tRegistryAccess {
+    static tClassImplementation* find(const char* name, std::size_t length) noexcept
+    {
+        for (tClassImplementation* entry = gClasses; entry != nullptr; entry = entry->_next)
+            if (entry->_nameLength == length && std::memcmp(entry->_name, name, length) == 0) return entry;
+        return nullptr;
+    }
+
+    // The module record of the module loaded at base, made on first use; null
+    // when it cannot be made (the class then carries no module reference).
+    static tLibrary* libraryFor(const void* base, const char* moduleName) noexcept
+    {
+        for (tLibrary* library = gLibraries; library != nullptr; library = library->_next)
+            if (library->_base == base) return library;
+        void* storage = _memNewUsingCRT(sizeof(tLibrary), kMemFlagsLongLived, nullptr);
+        if (storage == nullptr) return nullptr;
+        char* name = copyText(moduleName, std::strlen(moduleName), nullptr);
+        if (name == nullptr) {
+            _memDelete(storage);
+            return nullptr;
+        }
+        tLibrary* library = ::new (storage) tLibrary();
+        library->_base = base;
+        library->_name = name;
+        library->_next = gLibraries;
+        gLibraries = library;
+        return library;
+    }
+
+    // Frees a module record that no registration and no handle refers to.
+    static void dropIfUnused(tLibrary* library) noexcept
+    {
+        if (library->_registrations != 0 || library->_references != 0) return;
+        for (tLibrary** link = &gLibraries; *link != nullptr; link = &(*link)->_next) {
+            if (*link == library) {
+                *link = library->_next;
+                break;
+            }
+        }
+        _memDelete(library->_name);
+        library->~tLibrary();
+        _memDelete(library);
+    }
+
+    static void registerClass(tClassImplementation& record, const char* name, std::size_t length) noexcept
+    {
+        // The module is looked up before the lock is taken: the dynamic loader
+        // has a lock of its own, and static registrations run while it is held.
+        Dl_info info{};
+        const bool known = dladdr(&record, &info) != 0 && info.dli_fbase != nullptr;
+
+        char* copy = copyText(name, length, &record._status);
+        if (copy == nullptr) return;
+
+        tRegistryLock lock;
+        if (find(name, length) != nullptr) {
+            _memDelete(copy);
+            record._status = kOrbStatusDuplicateClass;
+            return;
+        }
+        record._name = copy;
+        record._nameLength = length;
+        if (known) {
+            record._library = libraryFor(info.dli_fbase, info.dli_fname != nullptr ? info.dli_fname : "");
+            if (record._library != nullptr) ++record._library->_registrations;
+        }
+        record._next = gClasses;
+        gClasses = &record;
+        record._registered = true;
+    }
+
+    static void withdraw(tClassImplementation& record) noexcept
+    {
+        char* name = nullptr;
+        {
+            tRegistryLock lock;
+            if (!record._registered) return;
+            for (tClassImplementation** link = &gClasses; *link != nullptr; link = &(*link)->_next) {
+                if (*link == &record) {
+                    *link = record._next;
+                    break;
+                }
+            }
+            record._registered = false;
+            record._next = nullptr;
+            if (record._library != nullptr) {
+                --record._library->_registrations;
+                dropIfUnused(record._library);
+                record._library = nullptr;
+            }
+            name = record._name;
+            record._name = nullptr;
+            record._nameLength = 0;
+        }
+        _memDelete(name);
+    }
+
+    static tClass forName(const char* name, std::size_t length, i32& status) noexcept
+    {
+        tClass result;
+        if (status < 0) return result;
+        if (name == nullptr || length == 0) {
+            palMergeStatus(status, kOrbStatusInvalidArgument);
+            return result;
+        }
+        tRegistryLock lock;
+        tClassImplementation* record = find(name, length);
+        if (record == nullptr) {
+            palMergeStatus(status, kOrbStatusClassNotFound);
+            return result;
+        }
+        result._implementation = record;
+        result._library = record->_library;
+        if (result._library != nullptr) ++result._library->_references;
+        return result;
+    }
+
+    static void addRef(tLibrary& library) noexcept
+    {
+        tRegistryLock lock;
+        ++library._references;
+    }
+
+    static void release(tLibrary& library) noexcept
+    {
+        tRegistryLock lock;
+        if (library._references > 0) --library._references;
+        dropIfUnused(&library);
+    }
+
+    static u32 references(const tLibrary& library) noexcept
+    {
+        tRegistryLock lock;
+        return library._references;
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+void tLibrary::addRef() noexcept { tRegistryAccess::addRef(*this); }
+void tLibrary::release() noexcept { tRegistryAccess::release(*this); }
+u32 tLibrary::getReferenceCount() const noexcept { return tRegistryAccess::references(*this); }
+const char* tLibrary::getModuleName() const noexcept { return _name != nullptr ? _name : ""; }
+
+// ---------------------------------------------------------------------------
+
+tClassImplementation::tClassImplementation(const char* name, tFactory factory, tDeleter deleter,
+                                           tClassID* classID) noexcept
+    : _factory(factory), _deleter(deleter), _classID(classID)
+{
+    _register(name, name != nullptr ? std::strlen(name) : 0);
+}
+
+tClassImplementation::tClassImplementation(const tString& name, tFactory factory, tDeleter deleter,
+                                           tClassID* classID) noexcept
+    : _factory(factory), _deleter(deleter), _classID(classID)
+{
+    _register(name.c_str(), name.size());
+}
+
+void tClassImplementation::_register(const char* name, std::size_t length) noexcept
+{
+    // The class ID's value is its own address; casts compare the address only.
+    if (_classID != nullptr) *_classID = reinterpret_cast<tClassID>(_classID);
+    if (name == nullptr || length == 0 || length > kOrbMaxClassNameLength ||
+        std::memchr(name, 0, length) != nullptr || _factory == nullptr || _deleter == nullptr ||
+        _classID == nullptr) {
+        _status = kOrbStatusInvalidArgument;
+        return;
+    }
+    tRegistryAccess::registerClass(*this, name, length);
+}
+
+tClassImplementation::~tClassImplementation() { withdraw(); }
+
+void tClassImplementation::withdraw() noexcept { tRegistryAccess::withdraw(*this); }
+
+// ---------------------------------------------------------------------------
+
+tClass::tClass(const tClassImplementation* implementation, tLibrary* library) noexcept
+    : _implementation(implementation), _library(library)
+{
+    if (_library != nullptr) _library->addRef();
+}
+
+tClass::tClass(const tClass& other) noexcept : _implementation(other._implementation), _library(other._library)
+{
+    if (_library != nullptr) _library->addRef();
+}
+
+tClass& tClass::operator=(const tClass& other) noexcept
+{
+    if (this != &other) {
+        if (other._library != nullptr) other._library->addRef();
+        if (_library != nullptr) _library->release();
+        _implementation = other._implementation;
+        _library = other._library;
+    }
+    return *this;
+}
+
+tClass::~tClass()
+{
+    if (_library != nullptr) _library->release();
+}
+
+tClass tClass::forName(const char* name, i32& status) noexcept
+{
+    return tRegistryAccess::forName(name, name != nullptr ? std::strlen(name) : 0, status);
+}
+
+tClass tClass::forName(const tString& name, i32& status) noexcept
+{
+    // A name with a zero byte inside matches no class.
+    if (status >= 0 && std::memchr(name.c_str(), 0, name.size()) != nullptr) {
+        palMergeStatus(status, kOrbStatusClassNotFound);
+        return tClass();
+    }
+    return tRegistryAccess::forName(name.c_str(), name.size(), status);
+}
+
+tObject* tClass::newInstance(i32& status) const noexcept
+{
+    if (status < 0) return nullptr;
+    if (_implementation == nullptr) {
+        palMergeStatus(status, kOrbStatusInvalidArgument);
+        return nullptr;
+    }
+    if (!_implementation->isRegistered()) {
+        palMergeStatus(status, kOrbStatusClassNotFound);
+        return nullptr;
+    }
+    tObject* object = _implementation->getFactory()(status);
+    if (object != nullptr) {
+        i32 recordStatus = 0;
+        object->setTObjectClass(*this, recordStatus);
+    }
+    return object;
+}
+
+void tClass::deleteInstance(tObject* object, i32& status) const noexcept
+{
+    if (object == nullptr || status < 0) return;
+    if (_implementation == nullptr) {
+        palMergeStatus(status, kOrbStatusInvalidArgument);
+        return;
+    }
+    // A withdrawn class still deletes the objects it made.
+    _implementation->getDeleter()(object, status);
+}
+
+const char* tClass::getNameText() const noexcept
+{
+    return _implementation != nullptr ? _implementation->getName() : "";
+}
+
+tString tClass::getName(i32& status) const noexcept
+{
+    tString name;
+    if (status < 0) return name;
+    if (_implementation == nullptr) {
+        palMergeStatus(status, kOrbStatusInvalidArgument);
+        return name;
+    }
+    if (!name.assign(_implementation->getName())) palMergeStatus(status, kOrbStatusOutOfMemory);
+    return name;
+}
+
+}  // namespace nQZORB100
