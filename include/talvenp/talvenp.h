@@ -6,6 +6,8 @@
 #include <talvenp/export.h>
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/iTraceDestination.h>
+#include <talvenp/instanceEntryPoints.h>
+#include <talvenp/moduleVersion.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tCTFTraceDestination.h>
