@@ -25,22 +25,18 @@ void compareVersion(const tSSVersion& newest, const tSSVersion& oldest, i32& sta
     mergeStatusCode(status, result);
     if (status >= 0) return;
 
-    char wantedOldest[tSSVersion::kTextSize];
-    char wantedNewest[tSSVersion::kTextSize];
-    char servedOldest[tSSVersion::kTextSize];
-    char servedNewest[tSSVersion::kTextSize];
-    oldest.toString(wantedOldest);
-    newest.toString(wantedNewest);
-    kOldestCompatibleVersion.toString(servedOldest);
-    kLibraryVersion.toString(servedNewest);
+    const tVersionText wantedOldest(oldest);
+    const tVersionText wantedNewest(newest);
+    const tVersionText servedOldest(kOldestCompatibleVersion);
+    const tVersionText servedNewest(kLibraryVersion);
     if (componentName != nullptr)
         ssprintf("[talvenp] version check failed with status = %d. Component '%s' desires the range %s - %s "
                  "however the installed range is %s - %s\n",
-                 status, componentName, wantedOldest, wantedNewest, servedOldest, servedNewest);
+                 status, componentName, wantedOldest.text, wantedNewest.text, servedOldest.text, servedNewest.text);
     else
         ssprintf("[talvenp] version check failed with status = %d. The calling component desires the range "
                  "%s - %s however the installed range is %s - %s\n",
-                 status, wantedOldest, wantedNewest, servedOldest, servedNewest);
+                 status, wantedOldest.text, wantedNewest.text, servedOldest.text, servedNewest.text);
 }
 
 }  // namespace nTALVEN100

@@ -20,4 +20,10 @@ static_assert(kOldestPlatformVersion.getValue() == 0x0180400Du);
 static_assert(kNewestBrokerVersion.getValue() == 0x0180C000u);
 static_assert(kOldestBrokerVersion.getValue() == 0x01004000u);
 
+// The text form of a version, for messages: tVersionText(version).text.
+struct tVersionText {
+    explicit tVersionText(tSSVersion version) noexcept { version.toString(text); }
+    char text[tSSVersion::kTextSize];
+};
+
 }  // namespace nTALVEN100

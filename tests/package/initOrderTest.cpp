@@ -76,7 +76,7 @@ struct tBeforeAssert {
     ~tBeforeAssert()
     {
         if (!gWatchUnload) return;
-        gUnloadNotes.add("done");
+        gUnloadNotes.add("done\n");
         const std::size_t n = gUnloadNotes.length;
         if (::write(2, gUnloadNotes.text, n) != static_cast<ssize_t>(n)) std::_Exit(2);
     }

@@ -14,24 +14,27 @@ using namespace nTALVEN100;
 
 namespace {
 
-std::string inquireThrough(void* handle)
+// The whole text of an inquire function: measured first, then filled.
+template <class tInquire>
+std::string wholeText(tInquire&& inquireFunction)
 {
     unsigned int length = 0;
-    inquire(handle, nullptr, 0, &length);
+    inquireFunction(nullptr, 0, &length);
     std::string text(length, '\0');
-    inquire(handle, text.data(), length, nullptr);
+    inquireFunction(text.data(), length, nullptr);
     if (length > 0) text.resize(length - 1);
     return text;
 }
 
+std::string inquireThrough(void* handle)
+{
+    return wholeText([&](char* buffer, unsigned int size, unsigned int* length) { inquire(handle, buffer, size, length); });
+}
+
 std::string inquireDirectly(tConfigurable& configurable)
 {
-    unsigned int length = 0;
-    configurable.inquire(nullptr, 0, &length);
-    std::string text(length, '\0');
-    configurable.inquire(text.data(), length, nullptr);
-    text.resize(length - 1);
-    return text;
+    return wholeText(
+        [&](char* buffer, unsigned int size, unsigned int* length) { configurable.inquire(buffer, size, length); });
 }
 
 void* acquire(const char* name)

@@ -122,17 +122,10 @@ void checkDependencies(const i32& status) noexcept
     i32 local = kStatusSuccess;
     mergeStatusCode(local, palCompareVersion(kNewestPlatformVersion, kOldestPlatformVersion));
     if (local < 0) {
-        char wantedOldest[tSSVersion::kTextSize];
-        char wantedNewest[tSSVersion::kTextSize];
-        char installedOldest[tSSVersion::kTextSize];
-        char installedNewest[tSSVersion::kTextSize];
-        kOldestPlatformVersion.toString(wantedOldest);
-        kNewestPlatformVersion.toString(wantedNewest);
-        palGetOldestCompatibleVersion().toString(installedOldest);
-        palGetCurrentVersion().toString(installedNewest);
         ssprintf("[talvenp] version check against dependency 'QZ-PAL' failed with status = %d. This component "
                  "desires the range %s - %s however the installed QZ-PAL supports the range %s - %s\n",
-                 local, wantedOldest, wantedNewest, installedOldest, installedNewest);
+                 local, tVersionText(kOldestPlatformVersion).text, tVersionText(kNewestPlatformVersion).text,
+                 tVersionText(palGetOldestCompatibleVersion()).text, tVersionText(palGetCurrentVersion()).text);
         local = kStatusSuccess;
     }
     nQZORB100::compareVersion(kNewestBrokerVersion, kOldestBrokerVersion, local, "talvenp");
