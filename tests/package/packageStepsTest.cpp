@@ -257,6 +257,8 @@ TEST_F(ModulePackage, DependencyVersionMismatchesArePrintedAndTheLoadGoesOn)
         for (const std::string& line : linesOf(output.text))
             if (line.rfind("[talvenp]", 0) == 0) printed.push_back(line);
         EXPECT_EQ(c.messages, printed) << output.text;
+        for (const std::string& message : c.messages)
+            EXPECT_NE(std::string::npos, output.text.find(message + "\n")) << message;
         EXPECT_EQ((std::vector<int>{0, 2}), reportedSteps(output.text));
     }
 }
