@@ -15,6 +15,8 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/iTraceable.h>
 #include <talvenp/iVariantReportable.h>
+#include <talvenp/instanceEntryPoints.h>
+#include <talvenp/moduleVersion.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tBlockTracer.h>

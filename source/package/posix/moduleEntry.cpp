@@ -1,22 +1,42 @@
-// The module's process-attach step on ELF hosts: after every static object of
-// the library is built, the status-description heap is created; it is destroyed
-// again before the static objects are, when the library is unloaded.
+// The module's entry into the process on ELF hosts. The runtime builds the
+// library's static objects in their fixed order (package/initOrder.h); then
+// this constructor runs the process attach. The process detach is registered
+// with the runtime at that moment, after every static object registered its
+// destruction, so that it runs before they are destroyed, both when the
+// library is unloaded with dlclose and when the process exits.
 #include "package/initOrder.h"
-#include "status/statusHeapInternal.h"
+#include "package/modulePackage.h"
 
-#include <cstdlib>
+extern "C" {
+// The Itanium C++ ABI's registration of exit-time work for one module, and the
+// handle of this module: what is registered runs at dlclose of this module, or
+// at exit, in the reverse order of registration.
+int __cxa_atexit(void (*function)(void*), void* argument, void* module);
+extern void* __dso_handle;
+}
 
 namespace {
 
-void detachModule() noexcept { nTALVEN100::destroyLibraryHeap(); }
+bool gDetachPending = false;
+
+void detachModule(void*) noexcept
+{
+    if (!gDetachPending) return;
+    gDetachPending = false;
+    nTALVEN100::moduleEntryPoint(nTALVEN100::kReasonProcessDetach);
+}
 
 __attribute__((constructor(TALVEN_INIT_PRIORITY_ATTACH))) void attachModule() noexcept
 {
-    i32 status = 0;
-    nTALVEN100::createLibraryHeap(status);
-    // Registered now, after the static objects registered their destruction, so
-    // that it runs before them.
-    std::atexit(detachModule);
+    // A refused attach cannot fail the loading on this host: it has been
+    // logged, and the module stays without its status-description heap.
+    nTALVEN100::moduleEntryPoint(nTALVEN100::kReasonProcessAttach);
+    gDetachPending = true;
+    __cxa_atexit(&detachModule, nullptr, &__dso_handle);
 }
+
+// Should the runtime have had no room for the registration, the detach still
+// runs when the module's own finalisers do; otherwise there is nothing left.
+__attribute__((destructor(TALVEN_INIT_PRIORITY_ATTACH))) void finalizeModule() noexcept { detachModule(nullptr); }
 
 }  // namespace
