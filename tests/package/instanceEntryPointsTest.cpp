@@ -189,6 +189,9 @@ TEST_F(InstanceEntryPoints, ConfigureWithoutTextAppliesTheEnvironmentAgain)
 
 TEST_F(InstanceEntryPoints, PushAndPopThroughHandlesRestoreTheSavedConfiguration)
 {
+    // Applying a saved trace configuration measures the tracing overheads anew;
+    // everything else must come back as it was.
+    const auto settings = [](const std::string& text) { return text.substr(0, text.rfind(" --calibrate")); };
     for (const char* name : {"trace", "assert"}) {
         SCOPED_TRACE(name);
         void* handle = acquire(name);
@@ -197,7 +200,7 @@ TEST_F(InstanceEntryPoints, PushAndPopThroughHandlesRestoreTheSavedConfiguration
         configure(handle, "--category default --checks off --prefixwidth 12 --off");
         EXPECT_NE(before, inquireThrough(handle));
         popConfiguration(handle);
-        EXPECT_EQ(before, inquireThrough(handle));
+        EXPECT_EQ(settings(before), settings(inquireThrough(handle)));
         // Nothing saved any more: a further pop changes nothing.
         configure(handle, "--category default --checks off --prefixwidth 12 --off");
         const std::string changed = inquireThrough(handle);
