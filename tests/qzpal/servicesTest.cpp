@@ -211,10 +211,15 @@ TEST_F(DebugOutput, EventLogWritesReadableLines)
     palLogEvent(nullptr, nullptr, 0, nullptr, "bare\n");
     palLogEvent("source", "here ", 3, "category", nullptr);
     int stepFunction = 0;
+    const bool wasOn = palSetModuleEventLog(true);
     pkgModulePackageEventLog(0, "talvenp.dll", "1.8.0f0 2026/01/02 03:04:05 talvenp/Linux/x86-64/gcc/release", "ssMain",
                              &stepFunction);
     pkgModulePackageEventLog(3, "talvenp.dll", "id", "ssMain", nullptr);
     pkgModulePackageEventLog(9, nullptr, nullptr, nullptr, nullptr);
+    // Switched off, the module event log writes nothing.
+    palSetModuleEventLog(false);
+    pkgModulePackageEventLog(1, "talvenp.dll", "id", "ssMain", nullptr);
+    palSetModuleEventLog(wasOn);
     ASSERT_EQ(6u, lines.size());
     EXPECT_EQ(
         "[ssUser] .\\source\\package\\windows\\tmplW32:80 - (level 10) DllMain(DLL_PROCESS_ATTACH) of "

@@ -2,7 +2,9 @@
 #include <qzpal/memory.h>
 
 #include <pthread.h>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -100,9 +102,37 @@ void palLogEvent(const char* source, const char* location, u32 level, const char
     va_end(args);
 }
 
+namespace {
+
+// -1 until the environment has been read.
+std::atomic<int> gModuleEventLog{-1};
+
+bool moduleEventLogIsOn() noexcept
+{
+    int on = gModuleEventLog.load(std::memory_order_relaxed);
+    if (on < 0) {
+        const char* value = std::getenv("QZPAL_EVENT_LOG");
+        on = value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0 ? 1 : 0;
+        int unset = -1;
+        gModuleEventLog.compare_exchange_strong(unset, on, std::memory_order_relaxed);
+        on = gModuleEventLog.load(std::memory_order_relaxed);
+    }
+    return on == 1;
+}
+
+}  // namespace
+
+bool palSetModuleEventLog(bool on) noexcept
+{
+    const bool previous = moduleEventLogIsOn();
+    gModuleEventLog.store(on ? 1 : 0, std::memory_order_relaxed);
+    return previous;
+}
+
 void pkgModulePackageEventLog(u32 step, const char* moduleName, const char* buildIdentification,
                               const char* source, const void* stepFunction) noexcept
 {
+    if (!moduleEventLogIsOn()) return;
     static constexpr const char* kSteps[] = {"load",  "unload",        "start",
                                              "stop",  "thread attach", "thread detach"};
     char line[768];

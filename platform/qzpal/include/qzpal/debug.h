@@ -20,6 +20,11 @@ QZPAL_API void ssHalt() noexcept;
 QZPAL_API void palLogEvent(const char* source, const char* location, u32 level, const char* category,
                            const char* format, ...) noexcept __attribute__((format(printf, 5, 6)));
 // A module's report of one of its package steps (0 load, 1 unload, 2 start,
-// 3 stop, 4 thread attach, 5 thread detach).
+// 3 stop, 4 thread attach, 5 thread detach). These reports trace the life of
+// modules and are written to the debugger output only while the module event log
+// is switched on: by the environment variable QZPAL_EVENT_LOG (any value but "0"
+// or empty) or by palSetModuleEventLog. palLogEvent always writes.
 QZPAL_API void pkgModulePackageEventLog(u32 step, const char* moduleName, const char* buildIdentification,
                                         const char* source, const void* stepFunction) noexcept;
+// Switches the module event log on or off; returns the previous setting.
+QZPAL_API bool palSetModuleEventLog(bool on) noexcept;
