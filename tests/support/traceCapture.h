@@ -81,8 +81,8 @@ private:
     void (*_previousSink)(void*, const char*, std::size_t);
 };
 
-// The engine's whole inquire text.
-std::string inquireText(nTALVEN100::tTrace& trace);
+// The whole inquire text of the engine, or of any configurable object.
+std::string inquireText(nTALVEN100::tConfigurable& configurable);
 
 // Puts the engine back to its built-in configuration and the PAL destination,
 // drains its line buffer and nesting level, then makes `into` the destination
