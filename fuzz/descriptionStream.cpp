@@ -67,34 +67,47 @@ void expectReadsBackAsItself(const tStatus2Description& description)
     talvenpFuzz::expectSameBytes(first, talvenpFuzz::writtenForm(again, "the description read again"), "description");
 }
 
+// Reads the input into a description that holds an item, then does with it
+// whatever a caller may. With little memory, one allocation of the read fails
+// and the small heap may run full; what was read is then used with plentiful
+// platform memory again.
+void readInto(const std::uint8_t* data, std::size_t size, talvenpFuzz::tLittleMemory* little)
+{
+    static const talvenpExample::tEnglishTranslator translator;
+    tStatus2 building;
+    tStatus2Description description(building);
+    description.addNewline(building);
+    tStatus2Description held(building);
+    held.addNewline(building);
+    if (building.getCode() != 0) std::abort();
+
+    if (little != nullptr) little->failAt(1 + size % 16);
+    nQZORB100::tMemoryObjectReader reader(data, size);
+    i32 code = 0;
+    const talvenpFuzz::tAllocationMeter meter;
+    description.readExternal(reader, code);
+    meter.expectProportionalTo(size, "reading a description");
+    if (little != nullptr) little->stopFailing();
+    if (code < 0 && countRefused(data, size, reader.getPosition()) && !(description == held)) std::abort();
+
+    tStatus2 status;
+    tWideString report;
+    description.generateReport(translator, report, status);
+    expectCloneEqual(description);
+    expectEveryItemAnswers(description);
+    expectReadsBackAsItself(description);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     talvenpFuzz::silenceDebugOutput();
-    static const talvenpExample::tEnglishTranslator translator;
     const talvenpFuzz::tHeldMemory before;
+    readInto(data, size, nullptr);
     {
-        tStatus2 building;
-        tStatus2Description description(building);
-        description.addNewline(building);
-        tStatus2Description held(building);
-        held.addNewline(building);
-        if (building.getCode() != 0) std::abort();
-
-        nQZORB100::tMemoryObjectReader reader(data, size);
-        i32 code = 0;
-        const talvenpFuzz::tAllocationMeter meter;
-        description.readExternal(reader, code);
-        meter.expectProportionalTo(size, "reading a description");
-        if (code < 0 && countRefused(data, size, reader.getPosition()) && !(description == held)) std::abort();
-
-        tStatus2 status;
-        tWideString report;
-        description.generateReport(translator, report, status);
-        expectCloneEqual(description);
-        expectEveryItemAnswers(description);
-        expectReadsBackAsItself(description);
+        talvenpFuzz::tLittleMemory little(static_cast<u32>(64 + size * 7 % 512));
+        readInto(data, size, &little);
     }
     before.expectUnchanged("reading a description");
     return 0;

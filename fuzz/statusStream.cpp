@@ -48,35 +48,46 @@ void expectReadsBackAsItself(const tStatus2& status)
     talvenpFuzz::expectSameBytes(first, talvenpFuzz::writtenForm(again, "the status read again"), "status");
 }
 
+// Reads the input into a status that holds an origin shared with a copy; the
+// round trip only when memory is plentiful.
+void readInto(const std::uint8_t* data, std::size_t size, bool plentiful)
+{
+    tStatus2 status;
+    status.setCode(-7, "kept", "kept.cpp", 7);
+    const iStatus2Implementation* keptOrigin = status.getImplementation();
+    if (keptOrigin == nullptr) std::abort();
+    const tStatus2 copy = status;
+
+    nQZORB100::tMemoryObjectReader reader(data, size);
+    i32 code = 0;
+    const talvenpFuzz::tAllocationMeter meter;
+    status.readExternal(reader, code);
+    meter.expectProportionalTo(size, "reading a status");
+
+    if (copy.getImplementation() != keptOrigin || copy.getCode() != -7 || keptOrigin->getLineNumber() != 7 ||
+        std::strcmp(keptOrigin->getFileName(), "kept.cpp") != 0 || keptOrigin->getDescription() != nullptr)
+        std::abort();
+    if (code < 0) {
+        if (status.getImplementation() != keptOrigin || status.getCode() != -7) std::abort();
+    } else if (plentiful) {
+        expectReadsBackAsItself(status);
+    }
+    expectTextFitsIn(status, 4096);
+    expectTextFitsIn(status, size % 97);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     talvenpFuzz::silenceDebugOutput();
     const talvenpFuzz::tHeldMemory before;
+    readInto(data, size, true);
     {
-        // The status read into already holds an origin of its own.
-        tStatus2 status;
-        status.setCode(-7, "kept", "kept.cpp", 7);
-        const iStatus2Implementation* keptOrigin = status.getImplementation();
-        const tStatus2 copy = status;
-
-        nQZORB100::tMemoryObjectReader reader(data, size);
-        i32 code = 0;
-        const talvenpFuzz::tAllocationMeter meter;
-        status.readExternal(reader, code);
-        meter.expectProportionalTo(size, "reading a status");
-
-        if (copy.getImplementation() != keptOrigin || copy.getCode() != -7 || keptOrigin->getLineNumber() != 7 ||
-            std::strcmp(keptOrigin->getFileName(), "kept.cpp") != 0 || keptOrigin->getDescription() != nullptr)
-            std::abort();
-        if (code < 0) {
-            if (status.getImplementation() != keptOrigin || status.getCode() != -7) std::abort();
-        } else {
-            expectReadsBackAsItself(status);
-        }
-        expectTextFitsIn(status, 4096);
-        expectTextFitsIn(status, size % 97);
+        // Room for the kept origin and a little more; one allocation fails.
+        talvenpFuzz::tLittleMemory little(static_cast<u32>(256 + size * 7 % 1024));
+        little.failAt(1 + size % 16);
+        readInto(data, size, false);
     }
     before.expectUnchanged("reading a status");
     return 0;

@@ -1,9 +1,13 @@
 #pragma once
-// Helpers of the stream harnesses: writing an object into bytes, and the
-// comparison of what was read with what was read again.
+// Helpers of the stream harnesses: writing an object into bytes, the
+// comparison of what was read with what was read again, and reading with
+// little memory.
 #include <qzorb/stream.h>
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/tStatus2.h>
+#include <talvenp/tStatus2Heap.h>
+
+#include "status/statusHeapInternal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +46,38 @@ void readWhole(T& object, const tBytes& bytes, const char* what)
     std::fprintf(stderr, "reading %s again: %d, %zu bytes left\n", what, code, reader.getRemainingSize());
     std::abort();
 }
+
+// Reading with little memory: while it lives, the library's status-description
+// heap is a small one of its own, and after failAt one allocation of the
+// platform layer fails. So every input is also read as it is when the heap is
+// nearly full or memory runs out on the way. At the end the small heap must
+// hold nothing.
+class tLittleMemory {
+public:
+    explicit tLittleMemory(u32 heapSize)
+        : _heap(heapSize, &_status), _previous(nTALVEN100::exchangeLibraryHeapForTesting(&_heap))
+    {}
+    // The n-th allocation from now fails.
+    void failAt(u64 n) { tMemFaultInjection::failNth(n); }
+    // Memory is plentiful again (the heap stays small).
+    void stopFailing() { tMemFaultInjection::failNth(0); }
+    ~tLittleMemory()
+    {
+        tMemFaultInjection::reset();
+        nTALVEN100::exchangeLibraryHeapForTesting(_previous);
+        if (_heap.getAllocations() != 0 || !_heap.isConsistent()) {
+            std::fprintf(stderr, "the small heap still holds %u blocks\n", _heap.getAllocations());
+            std::abort();
+        }
+    }
+    tLittleMemory(const tLittleMemory&) = delete;
+    tLittleMemory& operator=(const tLittleMemory&) = delete;
+
+private:
+    i32 _status = 0;
+    nTALVEN100::tStatus2Heap _heap;
+    nTALVEN100::tStatus2Heap* _previous;
+};
 
 // Ends the run when two written forms differ.
 inline void expectSameBytes(const tBytes& first, const tBytes& second, const char* what)
