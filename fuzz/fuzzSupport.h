@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the fuzz harnesses.
 #include <qzpal/debug.h>
+#include <qzpal/memory.h>
+#include <talvenp/tStatus2Heap.h>
 
 #include "utility/textInternal.h"
 
@@ -70,6 +72,55 @@ inline std::string withoutOverheads(const std::string& inquired)
     std::fprintf(stderr, "%s differ:\n  first:  [%s]\n  second: [%s]\n", what, first.c_str(), second.c_str());
     std::abort();
 }
+
+// What the platform layer and the library's status-description heap hold: a
+// piece of work that leaks nothing leaves both as it found them.
+struct tHeldMemory {
+    u64 layerBlocks = tMemFaultInjection::liveBlocks();
+    u32 heapBlocks = heapAllocations();
+
+    static u32 heapAllocations()
+    {
+        i32 status = 0;
+        const nTALVEN100::tStatus2Heap* heap = nTALVEN100::tStatus2Heap::getHeap(status);
+        return heap != nullptr ? heap->getAllocations() : 0;
+    }
+    // Ends the run when anything is still held that was not held before.
+    void expectUnchanged(const char* what) const
+    {
+        const tHeldMemory now;
+        if (now.layerBlocks == layerBlocks && now.heapBlocks == heapBlocks) return;
+        std::fprintf(stderr, "%s leaked: platform blocks %llu -> %llu, heap blocks %u -> %u\n", what,
+                     static_cast<unsigned long long>(layerBlocks), static_cast<unsigned long long>(now.layerBlocks),
+                     heapBlocks, now.heapBlocks);
+        std::abort();
+    }
+};
+
+// The bytes a piece of work asks of the platform layer, counted from the
+// meter's construction.
+class tAllocationMeter {
+public:
+    u64 bytes() const { return tMemFaultInjection::allocatedBytes() - _start; }
+
+    // Ends the run when the work asked for more than a small multiple of the
+    // input it was given: what a stream reader allocates must be paid for by
+    // the bytes of the stream, whatever counts it holds. The allowance covers
+    // the fixed objects a read makes before it has seen any data.
+    void expectProportionalTo(std::size_t inputSize, const char* what) const
+    {
+        constexpr u64 kFactor = 16;
+        constexpr u64 kAllowance = 1024;
+        const u64 asked = bytes();
+        if (asked <= kFactor * inputSize + kAllowance) return;
+        std::fprintf(stderr, "%s allocated %llu bytes for %zu bytes of input\n", what,
+                     static_cast<unsigned long long>(asked), inputSize);
+        std::abort();
+    }
+
+private:
+    u64 _start = tMemFaultInjection::allocatedBytes();
+};
 
 // Keeps the debugger output quiet while fuzzing.
 inline void silenceDebugOutput()

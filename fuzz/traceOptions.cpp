@@ -1,7 +1,10 @@
 // Option text for the trace engine: applying any text, then the text that
 // inquire writes back, must give the same configuration again, and lines then
 // traced reach a client buffer without fault. Texts that name the file or
-// serial destination are left out (they would write files or program a port).
+// serial destination are left out (they would write files or program a port),
+// and so are prefix widths beyond a few thousand columns: every line is padded
+// to the width as given, so a width of billions takes seconds per line and
+// would only slow the search down.
 #include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tTrace.h>
 
@@ -32,8 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     talvenpFuzz::silenceDebugOutput();
     const std::string text = talvenpFuzz::textOf(data, size);
     const std::vector<std::string> tokens = talvenpFuzz::tokensOf(text);
-    for (const std::string& token : tokens)
+    constexpr u32 kWidestPrefix = 4096;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& token = tokens[i];
         if (token == "file" || token == "serial" || token == "--calibrate") return 0;
+        if (token == "--prefixwidth" && i + 1 < tokens.size() &&
+            nTALVEN100::xatoi(tokens[i + 1].c_str()) > kWidestPrefix)
+            return 0;
+    }
 
     tTrace& trace = tTrace::getInstance();
     static const std::string defaults = inquired(trace);

@@ -92,12 +92,12 @@ tDebugOutputCapture::tDebugOutputCapture()
 
 tDebugOutputCapture::~tDebugOutputCapture() { palSetDebugOutputSink(_previousSink, _previousContext); }
 
-std::string inquireText(tTrace& trace)
+std::string inquireText(tConfigurable& configurable)
 {
     unsigned int length = 0;
-    trace.inquire(nullptr, 0, &length);
+    configurable.inquire(nullptr, 0, &length);
     std::string text(length, '\0');
-    trace.inquire(text.data(), length, nullptr);
+    configurable.inquire(text.data(), length, nullptr);
     text.resize(length - 1);
     return text;
 }

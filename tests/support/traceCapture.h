@@ -81,8 +81,8 @@ private:
     void (*_previousSink)(void*, const char*, std::size_t);
 };
 
-// The engine's whole inquire text.
-std::string inquireText(nTALVEN100::tTrace& trace);
+// The whole inquire text of the engine, or of any configurable object.
+std::string inquireText(nTALVEN100::tConfigurable& configurable);
 // An inquire text with the measured overheads read as 0 0 0: applying a text
 // calibrates again, and the new measurement differs from the one written.
 std::string uncalibrated(std::string inquire);

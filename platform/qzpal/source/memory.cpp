@@ -10,6 +10,7 @@ std::atomic<u64> gFailAt{0};                            // attempt number that f
 std::atomic<u64> gFailFrom{~static_cast<u64>(0)};       // attempts beyond this number fail
 std::atomic<u64> gInjected{0};
 std::atomic<u64> gLive{0};
+std::atomic<u64> gBytes{0};
 
 bool shouldFail() noexcept
 {
@@ -26,12 +27,14 @@ bool shouldFail() noexcept
 
 void* _memNewUsingCRT(std::size_t size, tMemAllocationFlags, i32* status) noexcept
 {
-    void* block = shouldFail() ? nullptr : std::malloc(size != 0 ? size : 1);
+    const std::size_t bytes = size != 0 ? size : 1;
+    void* block = shouldFail() ? nullptr : std::malloc(bytes);
     if (block == nullptr) {
         palMergeStatus(status, kPalStatusOutOfMemory);
         return nullptr;
     }
     gLive.fetch_add(1, std::memory_order_relaxed);
+    gBytes.fetch_add(bytes, std::memory_order_relaxed);
     return block;
 }
 
@@ -63,6 +66,7 @@ void tMemFaultInjection::reset() noexcept
 u64 tMemFaultInjection::allocationCount() noexcept { return gAttempts.load(std::memory_order_relaxed); }
 u64 tMemFaultInjection::injectedFailures() noexcept { return gInjected.load(std::memory_order_relaxed); }
 u64 tMemFaultInjection::liveBlocks() noexcept { return gLive.load(std::memory_order_relaxed); }
+u64 tMemFaultInjection::allocatedBytes() noexcept { return gBytes.load(std::memory_order_relaxed); }
 
 bool tMemBlockReferenceBase::allocate(std::size_t size, tMemAllocationFlags flags, i32* status) noexcept
 {

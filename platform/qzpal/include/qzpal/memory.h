@@ -29,6 +29,10 @@ struct QZPAL_API tMemFaultInjection {
     static u64 injectedFailures() noexcept;
     // Blocks currently allocated through the layer.
     static u64 liveBlocks() noexcept;
+    // Bytes handed out by the allocations that succeeded since the process
+    // started (a size of 0 counts as 1): a caller measures what a piece of work
+    // asked for by the difference of two readings.
+    static u64 allocatedBytes() noexcept;
 };
 
 // A reference to a block of memory obtained from the layer, for container storage.

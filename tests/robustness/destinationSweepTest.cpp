@@ -1,0 +1,168 @@
+// A trace line through every destination: the engine switches to it, writes one
+// line and switches back. Whichever allocation fails on the way (the option
+// text, the destination's first instance, the saved configuration of the old
+// destination, the serial port's bus object), the line is never lost and never
+// doubled: it reaches the destination, or the engine stayed with (or went back
+// to) the previous one and the line is there. The engine ends on the previous
+// destination, and nothing leaks. The serial port is the simulated UART.
+#include <gtest/gtest.h>
+#include <qzpal/bus.h>
+#include <qzpal/debug.h>
+#include <qzpal/path.h>
+#include <talvenp/tCTFTraceDestination.h>
+#include <talvenp/tFileTraceDestination.h>
+#include <talvenp/tSerialTraceDestination.h>
+#include <talvenp/tTrace.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "robustnessSupport.h"
+#include "support/traceCapture.h"
+#include "trace/traceDestinationInstances.h"
+
+using namespace nTALVEN100;
+
+namespace {
+
+constexpr const char* kLine = "a line that must arrive once";
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// One destination: how the engine is switched to it, and what reached it.
+struct tRoute {
+    const char* name;
+    std::function<void(tTrace&)> switchTo;
+    std::function<std::string()> received;
+};
+
+class DestinationSweep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory = std::filesystem::temp_directory_path() / ("talvenp-robust-" + std::to_string(getpid()));
+        std::filesystem::create_directories(directory);
+        ASSERT_TRUE(palSetDriveRoot(directory.c_str()));
+        previousBackend = palSelectBusBackend(kBusBackendSimulated);
+        releaseInstances();
+    }
+    void TearDown() override
+    {
+        tMemFaultInjection::reset();
+        talvenp_test::resetTraceEngine();
+        releaseInstances();
+        palSelectBusBackend(previousBackend);
+        palSetDriveRoot(nullptr);
+        std::filesystem::remove_all(directory);
+    }
+    static void releaseInstances()
+    {
+        tTraceDestinationInstances::releaseFile();
+        tTraceDestinationInstances::releaseSerial();
+    }
+
+    // Switches to the route's destination, traces the line and switches back,
+    // with the k-th allocation from the switch on failing.
+    void walk(const tRoute& route)
+    {
+        talvenpRobustness::sweep(route.name, [&](std::uint64_t k) {
+            talvenp_test::resetTraceEngine(&capture);
+            capture.clear();
+            tSimulatedUart::reset();
+            std::filesystem::remove(directory / "DebugTrace.out");
+            tTrace& trace = tTrace::getInstance();
+
+            tMemFaultInjection::failNth(k);
+            const bool failed = talvenpRobustness::failedWhile([&] {
+                route.switchTo(trace);
+                trace.putPrefix("robust", tSSVersion(0x0180C000), 7, "sweep.cpp", 100).put(kLine).endl();
+                trace.setDestination(capture);
+            });
+            tMemFaultInjection::failNth(0);
+
+            EXPECT_EQ(&capture, trace.getDestination());
+            const std::size_t there = occurrences(route.received(), kLine);
+            const std::size_t here = occurrences(capture.text(), kLine);
+            EXPECT_EQ(1u, there + here) << "at the destination " << there << ", at the previous one " << here;
+            if (!failed) {
+                EXPECT_EQ(1u, there);
+            }
+            EXPECT_EQ(0u, tSimulatedUart::openHandles());
+            releaseInstances();
+        });
+    }
+
+    std::string fileText() const
+    {
+        std::ifstream in(directory / "DebugTrace.out", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path directory;
+    tBusBackend previousBackend = kBusBackendNative;
+    talvenp_test::tTraceCapture capture;
+};
+
+// The debugger output, kept by a sink that needs no context: the engine's reset
+// between the runs puts the sink back without one.
+std::string gDebugOutput;
+void keepDebugOutput(void*, const char* text, std::size_t length)
+{
+    gDebugOutput.append(text, length);
+}
+
+TEST_F(DestinationSweep, PAL)
+{
+    const tDebugOutputSink previous = palSetDebugOutputSink(&keepDebugOutput, nullptr);
+    walk({"a trace line through the PAL destination",
+          [](tTrace& trace) {
+              gDebugOutput.clear();
+              trace.configure("--destination pal");
+          },
+          [] { return gDebugOutput; }});
+    palSetDebugOutputSink(previous, nullptr);
+}
+
+TEST_F(DestinationSweep, CTF)
+{
+    char buffer[4096] = {};
+    long position = 0;
+    tCTFTraceDestination client(buffer, position, sizeof buffer);
+    walk({"a trace line through the CTF destination",
+          [&](tTrace& trace) {
+              position = 0;
+              buffer[0] = '\0';
+              trace.setDestination(client);
+          },
+          [&] { return std::string(buffer, static_cast<std::size_t>(position)); }});
+}
+
+TEST_F(DestinationSweep, File)
+{
+    walk({"a trace line through the file destination",
+          [](tTrace& trace) { trace.configure("--destination file C:/DebugTrace.out overwrite"); },
+          [&] { return fileText(); }});
+}
+
+TEST_F(DestinationSweep, Serial)
+{
+    walk({"a trace line through the serial destination",
+          [](tTrace& trace) { trace.configure("--destination serial 9600"); },
+          [] {
+              std::string sent;
+              for (std::size_t i = 0; i < tSimulatedUart::transmittedCount(); ++i)
+                  sent.push_back(static_cast<char>(tSimulatedUart::transmitted(i)));
+              return sent;
+          }});
+}
+
+}  // namespace
