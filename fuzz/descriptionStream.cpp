@@ -36,7 +36,10 @@ void expectCloneEqual(const tStatus2Description& description)
     if ((copy == nullptr) != (code < 0)) std::abort();
     if (copy == nullptr) return;
     const auto* cloned = checkedCast<tStatus2Description>(copy, code);
-    if (cloned == nullptr || !(*cloned == description)) std::abort();
+    if (cloned == nullptr) std::abort();
+    // A floating-point NaN is not equal to itself, so neither is a description
+    // that holds one; every other description equals its clone.
+    if (description == description && !(*cloned == description)) std::abort();
     i32 deleteCode = 0;
     deleteThroughClass(copy, deleteCode);
     if (deleteCode != 0) std::abort();
