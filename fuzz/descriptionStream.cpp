@@ -66,7 +66,7 @@ void expectReadsBackAsItself(const tStatus2Description& description)
     const talvenpFuzz::tBytes first = talvenpFuzz::writtenForm(description, "the description read");
     tStatus2Description again;
     talvenpFuzz::readWhole(again, first, "the description");
-    if (!(again == description)) std::abort();
+    if (description == description && !(again == description)) std::abort();  // NaN is not equal to itself
     talvenpFuzz::expectSameBytes(first, talvenpFuzz::writtenForm(again, "the description read again"), "description");
 }
 
