@@ -19,6 +19,8 @@ namespace nTALVEN100 {
 
 TALVEN_INIT(TALVEN_INIT_PRIORITY_TRACE) tTrace tTraceStaticObjects::engine;
 
+std::atomic<u64> tTrace::_generation{1};
+
 namespace {
 
 const char kMutexName[] = "nTALVEN100::tTrace::_mutex";
@@ -58,6 +60,7 @@ tTrace::tTrace() noexcept
       mutexOwner(0),
       calibrating(0)
 {
+    _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
     configure();
 }
@@ -75,6 +78,24 @@ tTrace::~tTrace()
     _removeFilterTerms(kFieldAll);
     _memDelete(filter);
     filter = nullptr;
+    _changed();
+}
+
+void tTrace::enableTimeDelta() noexcept { _setTimeDelta(true); }
+
+void tTrace::_setTimeDelta(bool on) noexcept
+{
+    // Only lines with a delta, and the calibration's, read the counter at their
+    // end; the first delta after switching on counts from now.
+    if (on && timeDelta == 0) lastLineEnd = palReadTimeStampCounter();
+    timeDelta = on ? 1 : 0;
+    _changed();
+}
+
+bool tTrace::_rejectionRepeats() const noexcept
+{
+    return (enabled == 0 || suppressed != 0) && timeStamp == 0 && timeDelta == 0 && calibrating == 0 &&
+           mutex.load(std::memory_order_relaxed) == 0 && !_filterUses(kFieldThreadId);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,8 +262,10 @@ tTrace& tTrace::endl() noexcept
     _putChars("\n", 1);
     suppressed = 0;
     // The end of the line is taken before the mutex goes, so that the next line
-    // (on any thread) reads it under the mutex.
-    lastLineEnd = palReadTimeStampCounter();
+    // (on any thread) reads it under the mutex. Only a delta reads it, so
+    // without deltas no line pays for the reading; switching deltas on takes
+    // one instead.
+    if ((timeDelta | calibrating) != 0) lastLineEnd = palReadTimeStampCounter();
     _releaseLineMutex();
     return *this;
 }
@@ -278,6 +301,7 @@ void tTrace::enableMutex() noexcept
         sync = syncOpen(param, nullptr);
         mutexObject.store(sync, std::memory_order_release);
     }
+    _changed();
     if (sync == nullptr) {
         // Without the object lines simply run unserialised.
         mutex.store(1, std::memory_order_relaxed);
@@ -290,6 +314,7 @@ void tTrace::enableMutex() noexcept
 
 void tTrace::disableMutex() noexcept
 {
+    _changed();
     iSync* sync = mutexObject.load(std::memory_order_acquire);
     if (sync == nullptr) {
         mutex.store(0, std::memory_order_relaxed);

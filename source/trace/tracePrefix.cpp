@@ -51,8 +51,8 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
                           unsigned int level, tTraceType type) noexcept
 {
     // The line begins now: the time stamp and the delta describe this moment.
-    // Without those fields the reading only marks the start of a line that
-    // passes the filter, so a rejected line does not pay for it. The
+    // Nothing else reads the start of a line, so without those fields no line
+    // pays for the reading. The
     // calibration's lines read it here too, as a line with a delta does, so that
     // the cost it measures is the one a delta must leave out.
     const bool timed = (timeStamp | timeDelta | calibrating) != 0;
@@ -78,8 +78,7 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
 
     suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
     const bool writing = _writing();
-    if (!timed && suppressed == 0) now = palReadTimeStampCounter();
-    if (timed || suppressed == 0) lineStart = now;
+    if (timed) lineStart = now;
 
     // The delta runs from the previous line's end to this line's start, less the
     // cost of tracing; a line that is not written hands its time to the next one.
