@@ -226,6 +226,11 @@ private:
     TALVEN_TRACE_INTERNAL void _putString(const char* text, u32 maximum = kUnlimited, u32* count = nullptr) noexcept;
     TALVEN_TRACE_INTERNAL void _putChars(const char* chars, std::size_t length, u32 maximum = kUnlimited,
                                          u32* count = nullptr) noexcept;
+    // The prefix of a line that is written, after the filter decision.
+    TALVEN_TRACE_INTERNAL void _writePrefix(const char* component, const char* versionText, u32 line,
+                                            const char* file, u32 level, u64 now, u64 delta) noexcept;
+    // Hands the buffer's text to the destination and starts it afresh.
+    TALVEN_TRACE_INTERNAL void _handOver() noexcept;
     // Writes count copies of one character (padding, indentation).
     TALVEN_TRACE_INTERNAL void _putRepeated(char c, std::size_t count) noexcept;
     TALVEN_TRACE_INTERNAL void _putNarrowed(const char16_t* units, std::size_t length) noexcept;
