@@ -3,6 +3,8 @@
 #include <talvenp/export.h>
 #include <talvenp/tConfigurable.h>
 
+#include <atomic>
+
 namespace nTALVEN100 {
 
 // Which families of contract checks are evaluated, and how a violation is
@@ -58,6 +60,12 @@ public:
     bool loopInvariantsAreEnabled(const char* category) const noexcept;
     bool checksAreEnabled(const char* category) const noexcept;
     bool exceptionsAreEnabled(const char* category) const noexcept;
+
+    // A number that changes with every change of the configuration (configure,
+    // the enable and disable members, pop, construction and destruction) and is
+    // never 0. A check site keeps its category's answer together with the number
+    // it was read at, and asks again only when the number has moved on.
+    static u64 generation() noexcept { return _generation.load(std::memory_order_relaxed); }
 
     // Switch one setting of an existing category; nothing for an unknown one.
     void enableTerminateOnViolation(const char* category) noexcept;
@@ -119,6 +127,11 @@ private:
     void _set(const char* category, bool tConfigElem::*setting, bool on) noexcept;
     bool _enterBuiltIn(const char* name, const tConfigElem& settings) noexcept;
     void _selectCategory(const char* name) noexcept;
+    static void _changed() noexcept { _generation.fetch_add(1, std::memory_order_relaxed); }
+
+    // Read by every check site; relaxed, since configuration and checks do not
+    // overlap (callers serialise them).
+    static std::atomic<u64> _generation;
 
     tVector<tCategory> _categories;  // sorted by name
     const char* _current = nullptr;  // the name of a table entry, or null

@@ -19,6 +19,9 @@ class tStatus2;
 struct tTraceFilter;
 struct tTraceStaticObjects;
 class tOptionTextWriter;
+namespace nSite {
+struct tTraceSiteCache;
+}
 
 // The library's trace engine, one object for the whole process.
 //
@@ -64,41 +67,43 @@ public:
 
     // Switches: each query answers 0 or 1.
     u32 isEnabled() const noexcept { return enabled; }
-    void enable() noexcept { enabled = 1; }
-    void disable() noexcept { enabled = 0; }
+    void enable() noexcept { enabled = 1; _changed(); }
+    void disable() noexcept { enabled = 0; _changed(); }
     u32 componentNameIsEnabled() const noexcept { return componentName; }
-    void enableComponentName() noexcept { componentName = 1; }
-    void disableComponentName() noexcept { componentName = 0; }
+    void enableComponentName() noexcept { componentName = 1; _changed(); }
+    void disableComponentName() noexcept { componentName = 0; _changed(); }
     u32 componentVersionIsEnabled() const noexcept { return componentVersion; }
-    void enableComponentVersion() noexcept { componentVersion = 1; }
-    void disableComponentVersion() noexcept { componentVersion = 0; }
+    void enableComponentVersion() noexcept { componentVersion = 1; _changed(); }
+    void disableComponentVersion() noexcept { componentVersion = 0; _changed(); }
     u32 lineNumberIsEnabled() const noexcept { return lineNumber; }
-    void enableLineNumber() noexcept { lineNumber = 1; }
-    void disableLineNumber() noexcept { lineNumber = 0; }
+    void enableLineNumber() noexcept { lineNumber = 1; _changed(); }
+    void disableLineNumber() noexcept { lineNumber = 0; _changed(); }
     u32 fileNameIsEnabled() const noexcept { return fileName; }
-    void enableFileName() noexcept { fileName = 1; }
-    void disableFileName() noexcept { fileName = 0; }
+    void enableFileName() noexcept { fileName = 1; _changed(); }
+    void disableFileName() noexcept { fileName = 0; _changed(); }
     u32 filePathIsEnabled() const noexcept { return filePath; }
-    void enableFilePath() noexcept { filePath = 1; }
-    void disableFilePath() noexcept { filePath = 0; }
+    void enableFilePath() noexcept { filePath = 1; _changed(); }
+    void disableFilePath() noexcept { filePath = 0; _changed(); }
     u32 timeStampIsEnabled() const noexcept { return timeStamp; }
-    void enableTimeStamp() noexcept { timeStamp = 1; }
-    void disableTimeStamp() noexcept { timeStamp = 0; }
+    void enableTimeStamp() noexcept { timeStamp = 1; _changed(); }
+    void disableTimeStamp() noexcept { timeStamp = 0; _changed(); }
     u32 timeDeltaIsEnabled() const noexcept { return timeDelta; }
-    void enableTimeDelta() noexcept { timeDelta = 1; }
-    void disableTimeDelta() noexcept { timeDelta = 0; }
+    // Switching the time delta on takes the counter reading that the first
+    // delta counts from (endl only reads the counter while deltas are on).
+    void enableTimeDelta() noexcept;
+    void disableTimeDelta() noexcept { timeDelta = 0; _changed(); }
     u32 verbosityIsEnabled() const noexcept { return verbosity; }
-    void enableVerbosity() noexcept { verbosity = 1; }
-    void disableVerbosity() noexcept { verbosity = 0; }
+    void enableVerbosity() noexcept { verbosity = 1; _changed(); }
+    void disableVerbosity() noexcept { verbosity = 0; _changed(); }
     u32 threadIdIsEnabled() const noexcept { return threadId; }
-    void enableThreadId() noexcept { threadId = 1; }
-    void disableThreadId() noexcept { threadId = 0; }
+    void enableThreadId() noexcept { threadId = 1; _changed(); }
+    void disableThreadId() noexcept { threadId = 0; _changed(); }
     u32 indentingIsEnabled() const noexcept { return indenting; }
-    void enableIndenting() noexcept { indenting = 1; }
-    void disableIndenting() noexcept { indenting = 0; }
+    void enableIndenting() noexcept { indenting = 1; _changed(); }
+    void disableIndenting() noexcept { indenting = 0; _changed(); }
     u32 truncationIsEnabled() const noexcept { return truncation; }
-    void enableTruncation() noexcept { truncation = 1; }
-    void disableTruncation() noexcept { truncation = 0; }
+    void enableTruncation() noexcept { truncation = 1; _changed(); }
+    void disableTruncation() noexcept { truncation = 0; _changed(); }
     // Whole lines are serialised by a process-wide mutex while this is on. The
     // mutex is opened on first enabling; the flag changes under the mutex, so it
     // never changes in the middle of another thread's line.
@@ -108,7 +113,11 @@ public:
 
     // The column width of the prefix (0 is allowed).
     u32 getMinPrefixWidth() const noexcept { return minPrefixWidth; }
-    void setMinPrefixWidth(u32 width) noexcept { minPrefixWidth = width; }
+    void setMinPrefixWidth(u32 width) noexcept
+    {
+        minPrefixWidth = width;
+        _changed();
+    }
     // The depth of the open block scopes.
     i32 getNestingLevel() const noexcept { return nestingLevel; }
 
@@ -184,6 +193,12 @@ public:
     // releases the mutex the line holds and takes the time of the line's end.
     tTrace& endl() noexcept;
 
+    // A number that changes with every change of any engine's configuration
+    // (configure, the switches, the filter, the mutex, calibrate, pop) and is
+    // never 0. The trace sites of <talvenp/traceMacros.h> keep a rejection
+    // together with the number it was found at.
+    static u64 generation() noexcept { return _generation.load(std::memory_order_relaxed); }
+
     // Measures the cost of tracing per trace type (block entry, block exit, plain
     // line), so that time deltas leave it out. The calibration lines are written
     // with tracing switched off and never reach the destination. Afterwards the
@@ -194,6 +209,7 @@ public:
 private:
     friend struct tTraceStaticObjects;
     friend struct tTraceTestAccess;
+    friend struct nSite::tTraceSiteCache;
 
     // The line buffer holds up to this many characters and a terminator.
     enum : unsigned int { kLineCapacity = 253 };
@@ -210,10 +226,22 @@ private:
     TALVEN_TRACE_INTERNAL void _putString(const char* text, u32 maximum = kUnlimited, u32* count = nullptr) noexcept;
     TALVEN_TRACE_INTERNAL void _putChars(const char* chars, std::size_t length, u32 maximum = kUnlimited,
                                          u32* count = nullptr) noexcept;
+    // The prefix of a line that is written, after the filter decision.
+    TALVEN_TRACE_INTERNAL void _writePrefix(const char* component, const char* versionText, u32 line,
+                                            const char* file, u32 level, u64 now, u64 delta) noexcept;
+    // Hands the buffer's text to the destination and starts it afresh.
+    TALVEN_TRACE_INTERNAL void _handOver() noexcept;
     // Writes count copies of one character (padding, indentation).
     TALVEN_TRACE_INTERNAL void _putRepeated(char c, std::size_t count) noexcept;
     TALVEN_TRACE_INTERNAL void _putNarrowed(const char16_t* units, std::size_t length) noexcept;
     bool _writing() const noexcept { return enabled != 0 && suppressed == 0; }
+    static void _changed() noexcept { _generation.fetch_add(1, std::memory_order_relaxed); }
+    void _setTimeDelta(bool on) noexcept;
+    // Whether the line just begun is not written and nothing of it can be seen:
+    // no time field is on, the engine does not calibrate, the mutex is off and no
+    // filter term compares the caller's thread. The same site's line is then
+    // rejected again until the configuration changes.
+    bool _rejectionRepeats() const noexcept;
 
     // The filter.
     TALVEN_TRACE_INTERNAL void _parseFilter(const char* expression) noexcept;
@@ -260,6 +288,9 @@ private:
     u64 carriedDelta;
     // The thread whose line holds the mutex, 0 when none does.
     std::atomic<u32> mutexOwner;
+    // Read by the trace sites on every line; relaxed, since configuration and
+    // tracing do not overlap (callers serialise them).
+    static std::atomic<u64> _generation;
     // 1 while calibrate measures: its lines take both counter readings, whatever
     // the filter says and whatever fields are on.
     u32 calibrating;

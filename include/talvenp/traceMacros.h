@@ -10,6 +10,15 @@
 // (the version may also be given packed, as 0x0120C007). The same two names
 // serve the check sites of <talvenp/contracts.h>.
 //
+// A TALVEN_TRACE_LINE site remembers that its line was rejected (by the filter
+// or because tracing is off) while nothing of a rejected line can be seen: no
+// time field on, no calibration running, the mutex off, no filter term on the
+// thread id. Until the engine's configuration changes, the site's next line of
+// the same version and verbosity then returns at once, without the prefix and
+// without the engine; its values are still evaluated. Sites whose values include
+// an iTraceable object, or whose component name is not constant text, always
+// take the engine's whole path.
+//
 //     void tPump::start(i32& status)
 //     {
 //         TALVEN_TRACE_SCOPE_OF(100, "tPump::start", this, &status);
@@ -19,10 +28,13 @@
 //     }
 #include <qzpal/types.h>
 #include <qzpal/version.h>
+#include <talvenp/iTraceable.h>
 #include <talvenp/tBlockTracer.h>
 #include <talvenp/tTrace.h>
 
+#include <atomic>
 #include <cstddef>
+#include <type_traits>
 
 namespace nTALVEN100::nSite {
 
@@ -43,6 +55,72 @@ inline void traceLine(tTrace& trace, const tValues&... values) noexcept
     trace.endl();
 }
 
+// Whether an expression names text that cannot change: an array of constant
+// characters, such as a string literal.
+template <class tExpression>
+inline constexpr bool kConstantText =
+    std::is_array_v<std::remove_reference_t<tExpression>> &&
+    std::is_same_v<std::remove_cv_t<std::remove_extent_t<std::remove_reference_t<tExpression>>>, char> &&
+    std::is_const_v<std::remove_extent_t<std::remove_reference_t<tExpression>>>;
+
+// What one trace site knows of its line. The key (version and verbosity) is the
+// first one the site wrote and stays so: a site reached with another key (an
+// inline function or a template passing its caller's level) takes the engine's
+// path for that one. The rejection is the engine's generation at which the line
+// was found rejected, 0 when none is known; each is one word, so threads
+// running the site at once read it whole.
+struct tTraceSiteCache {
+    std::atomic<u64> key{0};
+    std::atomic<u64> rejectedAt{0};
+
+    static constexpr u64 keyOf(tSSVersion version, unsigned int verbosity) noexcept
+    {
+        return u64{version.getValue()} << 32 | verbosity;
+    }
+
+    bool skips(u64 lineKey) const noexcept
+    {
+        return rejectedAt.load(std::memory_order_relaxed) == tTrace::generation() &&
+               key.load(std::memory_order_relaxed) == lineKey;
+    }
+
+    // After the prefix: whether the line is rejected, noting a rejection that
+    // will repeat. The generation is the one before the prefix.
+    [[gnu::noinline]] bool noteRejection(const tTrace& trace, u64 lineKey, u64 generation) noexcept
+    {
+        if (trace._writing()) return false;
+        if (lineKey == 0 || !trace._rejectionRepeats()) return true;
+        u64 expected = 0;
+        if (key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) || expected == lineKey)
+            rejectedAt.store(generation, std::memory_order_relaxed);
+        return true;
+    }
+};
+
+template <class... tValues>
+inline constexpr bool kMaySkip = !(std::is_base_of_v<iTraceable, tValues> || ...);
+
+// One whole line at a site: returns at once while the site's rejection holds,
+// otherwise writes the prefix, the values and the end. A rejected line puts no
+// value: every put of it would be dropped.
+template <bool kCacheable, class... tValues>
+inline void traceLineAt(tTraceSiteCache& site, const char* component, tSSVersion version, unsigned int line,
+                        const char* file, unsigned int verbosity, const tValues&... values) noexcept
+{
+    if constexpr (kCacheable && kMaySkip<tValues...>) {
+        const u64 lineKey = tTraceSiteCache::keyOf(version, verbosity);
+        if (site.skips(lineKey)) [[likely]]
+            return;
+        const u64 generation = tTrace::generation();
+        tTrace& trace = tTrace::getInstance();
+        trace.putPrefix(component, version, line, file, verbosity);
+        if (!site.noteRejection(trace, lineKey, generation)) (trace.put(values), ...);
+        trace.endl();
+    } else {
+        traceLine(tTrace::getInstance().putPrefix(component, version, line, file, verbosity), values...);
+    }
+}
+
 }  // namespace nTALVEN100::nSite
 
 #define TALVEN_SITE_VERSION_ ::nTALVEN100::nSite::componentVersion(TALVEN_COMPONENT_VERSION)
@@ -56,8 +134,13 @@ inline void traceLine(tTrace& trace, const tValues&... values) noexcept
                                                   __FILE__, (verbosity))
 
 // One whole line: the prefix, each value as put writes it, and the end.
-#define TALVEN_TRACE_LINE(verbosity, ...) \
-    ::nTALVEN100::nSite::traceLine(TALVEN_TRACE_PREFIX(verbosity) __VA_OPT__(, ) __VA_ARGS__)
+#define TALVEN_TRACE_LINE(verbosity, ...)                                                                  \
+    ::nTALVEN100::nSite::traceLineAt<::nTALVEN100::nSite::kConstantText<decltype((TALVEN_COMPONENT_NAME))>>( \
+        []() noexcept -> ::nTALVEN100::nSite::tTraceSiteCache& {                                           \
+            static constinit ::nTALVEN100::nSite::tTraceSiteCache talvenSite_;                             \
+            return talvenSite_;                                                                            \
+        }(),                                                                                               \
+        TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__, (verbosity) __VA_OPT__(, ) __VA_ARGS__)
 
 // Traces the rest of the enclosing scope: an entry line now, the exit line when
 // the scope ends. The message is the scope's text (or nullptr).

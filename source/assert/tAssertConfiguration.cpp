@@ -76,6 +76,8 @@ tAssertConfigurationInstance gAssertConfiguration TALVEN_INIT(TALVEN_INIT_PRIORI
 
 }  // namespace
 
+std::atomic<u64> tAssertConfiguration::_generation{1};
+
 tAssertConfiguration& tAssertConfiguration::getInstance(char*) noexcept
 {
     return gAssertConfiguration;
@@ -92,6 +94,7 @@ tAssertConfiguration::tAssertConfiguration() noexcept
     _enterBuiltIn(kWarningCategory, warning);
     _enterBuiltIn(kStatusWarningCategory, status);
     _enterBuiltIn(kStatusFatalCategory, status);
+    _changed();
     configure();
 }
 
@@ -104,6 +107,7 @@ tAssertConfiguration::~tAssertConfiguration()
         if (category.owned) _memDelete(const_cast<char*>(category.name));
     _categories.clear();
     _current = nullptr;
+    _changed();
 }
 
 // The first entry whose name is not below `name`.
@@ -142,7 +146,10 @@ bool tAssertConfiguration::_isOn(const char* category, bool tConfigElem::*settin
 
 void tAssertConfiguration::_set(const char* category, bool tConfigElem::*setting, bool on) noexcept
 {
-    if (tCategory* entry = _find(category)) entry->settings.*setting = on;
+    if (tCategory* entry = _find(category)) {
+        entry->settings.*setting = on;
+        _changed();
+    }
 }
 
 bool tAssertConfiguration::_enterBuiltIn(const char* name, const tConfigElem& settings) noexcept
@@ -179,6 +186,7 @@ void tAssertConfiguration::_selectCategory(const char* name) noexcept
 void tAssertConfiguration::configure(int count, char** tokens) noexcept
 {
     if (tokens == nullptr || count <= 0) return;
+    _changed();
     // The setting that waits for its value. It points into the table, which only
     // grows after "--category", and never while a value is pending.
     bool* pending = nullptr;
@@ -245,6 +253,7 @@ void tAssertConfiguration::popConfiguration() noexcept
     // back. Names are never freed while the object lives, so it is still valid.
     _applyConfigurationText(saved.text);
     _current = saved.current;
+    _changed();
 }
 
 // The three members of each setting.

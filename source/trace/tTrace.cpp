@@ -10,6 +10,7 @@
 #include "package/initOrder.h"
 #include "trace/traceFilter.h"
 #include "trace/traceStatics.h"
+#include "trace/traceText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,8 @@
 namespace nTALVEN100 {
 
 TALVEN_INIT(TALVEN_INIT_PRIORITY_TRACE) tTrace tTraceStaticObjects::engine;
+
+std::atomic<u64> tTrace::_generation{1};
 
 namespace {
 
@@ -58,6 +61,7 @@ tTrace::tTrace() noexcept
       mutexOwner(0),
       calibrating(0)
 {
+    _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
     configure();
 }
@@ -75,6 +79,24 @@ tTrace::~tTrace()
     _removeFilterTerms(kFieldAll);
     _memDelete(filter);
     filter = nullptr;
+    _changed();
+}
+
+void tTrace::enableTimeDelta() noexcept { _setTimeDelta(true); }
+
+void tTrace::_setTimeDelta(bool on) noexcept
+{
+    // Only lines with a delta, and the calibration's, read the counter at their
+    // end; the first delta after switching on counts from now.
+    if (on && timeDelta == 0) lastLineEnd = palReadTimeStampCounter();
+    timeDelta = on ? 1 : 0;
+    _changed();
+}
+
+bool tTrace::_rejectionRepeats() const noexcept
+{
+    return (enabled == 0 || suppressed != 0) && timeStamp == 0 && timeDelta == 0 && calibrating == 0 &&
+           mutex.load(std::memory_order_relaxed) == 0 && !_filterUses(kFieldThreadId);
 }
 
 // ---------------------------------------------------------------------------
@@ -83,44 +105,26 @@ tTrace::~tTrace()
 void tTrace::_putString(const char* text, u32 maximum, u32* count) noexcept
 {
     if (!_writing() || text == nullptr) return;
-    if (maximum != kUnlimited || count != nullptr) {
-        _putChars(text, std::strlen(text), maximum, count);
-        return;
-    }
-    // Trace texts are short: one pass that copies, finds the terminator and notes
-    // a newline costs less than measuring the text first.
-    char* const end = lineBuffer + kLineCapacity;
-    char* out = writePosition;
-    bool newline = false;
-    for (char c; (c = *text) != '\0'; ++text) {
-        if (out == end) {
-            *out = '\0';
-            writePosition = lineBuffer;
-            destination->put(lineBuffer);
-            out = writePosition;
-            newline = false;
-        }
-        *out++ = c;
-        newline |= c == '\n';
-    }
-    writePosition = out;
-    if (newline || out == end) {
-        *out = '\0';
-        writePosition = lineBuffer;
-        destination->put(lineBuffer);
-    }
+    _putChars(text, std::strlen(text), maximum, count);
 }
 
 void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* count) noexcept
 {
     if (!_writing()) return;
-    std::size_t allowance = ~std::size_t{0};
     if (maximum != kUnlimited) {
         const u32 used = count != nullptr ? *count : 0;
         if (used >= maximum) return;
-        allowance = maximum - used;
+        if (length > maximum - used) length = maximum - used;
     }
-    if (length > allowance) length = allowance;
+    if (count != nullptr) *count += static_cast<u32>(length);
+    // Most texts fit into the buffer without filling it: one copy, and the
+    // buffer goes out only when the text held a newline.
+    if (length < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
+        std::memcpy(writePosition, chars, length);
+        writePosition += length;
+        if (holdsNewline(chars, length)) _handOver();
+        return;
+    }
     std::size_t copied = 0;
     while (copied < length) {
         // One pass copies what fits into the buffer; the buffer goes out when it
@@ -128,16 +132,18 @@ void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* 
         std::size_t n = static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition);
         if (n > length - copied) n = length - copied;
         std::memcpy(writePosition, chars + copied, n);
-        const bool newline = std::memchr(chars + copied, '\n', n) != nullptr;
+        const bool newline = holdsNewline(chars + copied, n);
         writePosition += n;
         copied += n;
-        if (newline || writePosition == lineBuffer + kLineCapacity) {
-            *writePosition = '\0';
-            writePosition = lineBuffer;
-            destination->put(lineBuffer);
-        }
+        if (newline || writePosition == lineBuffer + kLineCapacity) _handOver();
     }
-    if (count != nullptr) *count += static_cast<u32>(copied);
+}
+
+void tTrace::_handOver() noexcept
+{
+    *writePosition = '\0';
+    writePosition = lineBuffer;
+    destination->put(lineBuffer);
 }
 
 void tTrace::_putRepeated(char c, std::size_t count) noexcept
@@ -238,11 +244,17 @@ tTrace& tTrace::putf(const char* format, ...) noexcept
 
 tTrace& tTrace::endl() noexcept
 {
-    _putChars("\n", 1);
+    if (_writing()) {
+        // The newline always fits: the buffer never stays full.
+        *writePosition++ = '\n';
+        _handOver();
+    }
     suppressed = 0;
     // The end of the line is taken before the mutex goes, so that the next line
-    // (on any thread) reads it under the mutex.
-    lastLineEnd = palReadTimeStampCounter();
+    // (on any thread) reads it under the mutex. Only a delta reads it, so
+    // without deltas no line pays for the reading; switching deltas on takes
+    // one instead.
+    if ((timeDelta | calibrating) != 0) lastLineEnd = palReadTimeStampCounter();
     _releaseLineMutex();
     return *this;
 }
@@ -278,6 +290,7 @@ void tTrace::enableMutex() noexcept
         sync = syncOpen(param, nullptr);
         mutexObject.store(sync, std::memory_order_release);
     }
+    _changed();
     if (sync == nullptr) {
         // Without the object lines simply run unserialised.
         mutex.store(1, std::memory_order_relaxed);
@@ -290,6 +303,7 @@ void tTrace::enableMutex() noexcept
 
 void tTrace::disableMutex() noexcept
 {
+    _changed();
     iSync* sync = mutexObject.load(std::memory_order_acquire);
     if (sync == nullptr) {
         mutex.store(0, std::memory_order_relaxed);

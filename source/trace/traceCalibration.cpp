@@ -50,6 +50,7 @@ void tTrace::calibrate() noexcept
     const u32 wasEnabled = enabled;
     enabled = 0;
     calibrating = 1;
+    _changed();
 
     u64 entrySum = 0;
     u64 exitSum = 0;
@@ -88,6 +89,7 @@ void tTrace::calibrate() noexcept
 
     calibrating = 0;
     enabled = wasEnabled;
+    _changed();
     overhead[0] = overheadOf(entrySum, counterSum);
     overhead[1] = overheadOf(exitSum, counterSum);
     overhead[2] = overheadOf(lineSum, counterSum);

@@ -101,6 +101,7 @@ void tTrace::_addFilterTerm(u32 combinator, u32 field, const char* text) noexcep
 void tTrace::_addFilterTerm(u32 combinator, u32 field, const char* text, std::size_t length) noexcept
 {
     if (field > kFieldVerbosity) return;
+    _changed();
     if (text == nullptr) length = 0;
     if (filter == nullptr) {
         filter = static_cast<tTraceFilter*>(_memNewUsingCRT(sizeof(tTraceFilter), kMemFlagsDefault, nullptr));
@@ -159,6 +160,7 @@ void tTrace::_addFilterTerm(u32 combinator, u32 field, const char* text, std::si
 void tTrace::_removeFilterTerms(u32 field) noexcept
 {
     if (filter == nullptr) return;
+    _changed();
     tTraceFilterTerm** link = &filter->first;
     filter->last = nullptr;
     filter->fieldMask = 0;

@@ -93,6 +93,7 @@ void tTrace::configure()
 void tTrace::configure(int count, char** tokens)
 {
     if (tokens == nullptr || count <= 0) return;
+    _changed();
     tPendingSwitches pending;
     bool widthNamed = false;
     u32 width = 0;
@@ -203,6 +204,8 @@ void tTrace::configure(int count, char** tokens)
                 enableMutex();
             else
                 disableMutex();
+        } else if (s == kSwitchTimeDelta) {
+            _setTimeDelta(pending.value[s]);
         } else {
             *flags[s] = pending.value[s] ? 1 : 0;
         }
@@ -210,6 +213,7 @@ void tTrace::configure(int count, char** tokens)
     if (widthNamed) minPrefixWidth = width;
     if (chosen != nullptr) setDestination(*chosen);
     if (calibrateNamed) calibrate();
+    _changed();
 }
 
 void tTrace::inquire(char* buffer, unsigned int size, unsigned int* length)

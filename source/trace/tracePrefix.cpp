@@ -6,6 +6,7 @@
 #include <talvenp/textUtilities.h>
 
 #include "trace/traceFilter.h"
+#include "trace/traceText.h"
 
 #include <cstring>
 
@@ -13,29 +14,32 @@ namespace nTALVEN100 {
 
 namespace {
 
-// The file name as the prefix shows it without its path: the part after the last
-// "/" or "\", where a separator in the first place does not count.
-const char* fileNameTail(const char* file) noexcept
+// A text of the prefix, measured once: its length and whether it holds a
+// newline (which ends the chunk after its field).
+struct tMeasured {
+    const char* text;
+    std::size_t length;
+    bool newline;
+};
+
+tMeasured measure(const char* text) noexcept
 {
-    for (std::size_t i = std::strlen(file); i-- > 1;)
-        if (file[i] == '/' || file[i] == '\\') return file + i + 1;
-    return file;
+    const std::size_t n = std::strlen(text);
+    return {text, n, holdsNewline(text, n)};
 }
 
-// Decimal digits of value at text, terminated; returns their count. The prefix
-// writes every number but the thread id in decimal, and a constant base lets
-// the compiler divide cheaply.
-std::size_t decimal(char* text, u64 value) noexcept
+// The file name as the prefix shows it without its path: the part after the last
+// "/" or "\", where a separator in the first place does not count.
+tMeasured fileNameTail(const char* file) noexcept
 {
-    char digits[24];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = '\0';
-    return n;
+    const std::size_t n = std::strlen(file);
+    std::size_t start = 0;
+    for (std::size_t i = n; i-- > 1;)
+        if (file[i] == '/' || file[i] == '\\') {
+            start = i + 1;
+            break;
+        }
+    return {file + start, n - start, holdsNewline(file + start, n - start)};
 }
 
 }  // namespace
@@ -51,8 +55,8 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
                           unsigned int level, tTraceType type) noexcept
 {
     // The line begins now: the time stamp and the delta describe this moment.
-    // Without those fields the reading only marks the start of a line that
-    // passes the filter, so a rejected line does not pay for it. The
+    // Nothing else reads the start of a line, so without those fields no line
+    // pays for the reading. The
     // calibration's lines read it here too, as a line with a delta does, so that
     // the cost it measures is the one a delta must leave out.
     const bool timed = (timeStamp | timeDelta | calibrating) != 0;
@@ -78,8 +82,7 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
 
     suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
     const bool writing = _writing();
-    if (!timed && suppressed == 0) now = palReadTimeStampCounter();
-    if (timed || suppressed == 0) lineStart = now;
+    if (timed) lineStart = now;
 
     // The delta runs from the previous line's end to this line's start, less the
     // cost of tracing; a line that is not written hands its time to the next one.
@@ -96,82 +99,130 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     if (type == kTraceBlockExit) --nestingLevel;
     if (nestingLevel < 0) nestingLevel = 0;
 
-    if (writing) {
-        const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
-        const u32 limit = truncation != 0 ? padWidth : kUnlimited;
-        u32 column = 0;
-        const char* separator = "[";
-        bool any = false;
-
-        // The prefix is gathered on the stack and handed to the line buffer in
-        // few pieces. The chunks stay those of writing each field on its own:
-        // only a piece that holds a newline ends a chunk early, and such a piece
-        // is always the last of what is handed over together.
-        char gathered[256];
-        std::size_t used = 0;
-        auto handOver = [&] {
-            if (used > 0) _putChars(gathered, used);
-            used = 0;
-        };
-        auto append = [&](const char* text, std::size_t n, bool mayHoldNewline) {
-            if (n > sizeof gathered) {
-                handOver();
-                _putChars(text, n);
-                return;
-            }
-            if (used + n > sizeof gathered) handOver();
-            std::memcpy(gathered + used, text, n);
-            used += n;
-            if (mayHoldNewline && std::memchr(text, '\n', n) != nullptr) handOver();
-        };
-        auto appendLimited = [&](const char* text, std::size_t n, bool mayHoldNewline) {
-            if (limit != kUnlimited) {
-                if (column >= limit) return;
-                if (n > limit - column) n = limit - column;
-            }
-            append(text, n, mayHoldNewline);
-            column += static_cast<u32>(n);
-        };
-        auto field = [&](const char* text, std::size_t n, bool mayHoldNewline) {
-            appendLimited(separator, any ? 2 : 1, false);
-            appendLimited(text, n, mayHoldNewline);
-            separator = "--";
-            any = true;
-        };
-        auto repeat = [&](char c, std::size_t n) {
-            while (n > 0) {
-                if (used == sizeof gathered) handOver();
-                const std::size_t k = n < sizeof gathered - used ? n : sizeof gathered - used;
-                std::memset(gathered + used, c, k);
-                used += k;
-                n -= k;
-            }
-        };
-
-        char number[32];
-        if (componentName != 0) field(component, std::strlen(component), true);
-        if (componentVersion != 0) field(versionText, std::strlen(versionText), false);
-        if (lineNumber != 0) field(number, decimal(number, line), false);
-        if (fileName != 0) {
-            const char* shown = filePath != 0 ? file : fileNameTail(file);
-            field(shown, std::strlen(shown), true);
-        }
-        if (threadId != 0) {
-            const char* end = xitoa(number, tThreadUtility::getCurrentThreadId(), 16);
-            field(number, static_cast<std::size_t>(end - number), false);
-        }
-        if (timeStamp != 0) field(number, decimal(number, now), false);
-        if (timeDelta != 0) field(number, decimal(number, delta), false);
-        if (verbosity != 0) field(number, decimal(number, level), false);
-
-        if (column < padWidth) repeat(any ? '-' : ' ', padWidth - column);
-        if (truncation == 0 || minPrefixWidth != 0) append(any ? "] " : "  ", 2, false);
-        if (indenting != 0) repeat(' ', 2 * static_cast<std::size_t>(nestingLevel));
-        handOver();
-    }
+    if (writing) _writePrefix(component, versionText, line, file, level, now, delta);
 
     if (type == kTraceBlockEntry) ++nestingLevel;
     return *this;
+}
+
+void tTrace::_writePrefix(const char* component, const char* versionText, u32 line, const char* file, u32 level,
+                          u64 now, u64 delta) noexcept
+{
+    const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
+    const tMeasured name = componentName != 0 ? measure(component) : tMeasured{"", 0, false};
+    const tMeasured shown = fileName == 0  ? tMeasured{"", 0, false}
+                            : filePath != 0 ? measure(file)
+                                            : fileNameTail(file);
+    const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
+    char number[32];
+
+    // With truncation the whole prefix is at most the pad width, the close and
+    // the indentation. When that fits into the buffer without filling it and no
+    // field holds a newline, no chunk can end inside the prefix: it is written
+    // straight into the buffer.
+    if (truncation != 0 && !name.newline && !shown.newline &&
+        padWidth + 2 + indentation < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
+        char* out = writePosition;
+        char* const fieldsEnd = out + padWidth;
+        bool any = false;
+        auto clipped = [&](const char* text, std::size_t n) {
+            const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
+            if (n > room) n = room;
+            std::memcpy(out, text, n);
+            out += n;
+        };
+        auto field = [&](const char* text, std::size_t n) {
+            clipped(any ? "--" : "[", any ? 2 : 1);
+            clipped(text, n);
+            any = true;
+        };
+        if (componentName != 0) field(name.text, name.length);
+        if (componentVersion != 0) field(versionText, std::strlen(versionText));
+        if (lineNumber != 0) field(number, static_cast<std::size_t>(decimalDigits(number, line) - number));
+        if (fileName != 0) field(shown.text, shown.length);
+        if (threadId != 0)
+            field(number, static_cast<std::size_t>(xitoa(number, tThreadUtility::getCurrentThreadId(), 16) - number));
+        if (timeStamp != 0) field(number, static_cast<std::size_t>(decimalDigits(number, now) - number));
+        if (timeDelta != 0) field(number, static_cast<std::size_t>(decimalDigits(number, delta) - number));
+        if (verbosity != 0) field(number, static_cast<std::size_t>(decimalDigits(number, level) - number));
+        std::memset(out, any ? '-' : ' ', static_cast<std::size_t>(fieldsEnd - out));
+        out = fieldsEnd;
+        if (minPrefixWidth != 0) {
+            out[0] = any ? ']' : ' ';
+            out[1] = ' ';
+            out += 2;
+        }
+        std::memset(out, ' ', indentation);
+        writePosition = out + indentation;
+        return;
+    }
+
+    const u32 limit = truncation != 0 ? padWidth : kUnlimited;
+    u32 column = 0;
+    const char* separator = "[";
+    bool any = false;
+
+    // The prefix is gathered on the stack and handed to the line buffer in
+    // few pieces. The chunks stay those of writing each field on its own:
+    // only a piece that holds a newline ends a chunk early, and such a piece
+    // is always the last of what is handed over together.
+    char gathered[256];
+    std::size_t used = 0;
+    auto handOver = [&] {
+        if (used > 0) _putChars(gathered, used);
+        used = 0;
+    };
+    auto append = [&](const char* text, std::size_t n, bool newline) {
+        if (n > sizeof gathered) {
+            handOver();
+            _putChars(text, n);
+            return;
+        }
+        if (used + n > sizeof gathered) handOver();
+        std::memcpy(gathered + used, text, n);
+        used += n;
+        if (newline && holdsNewline(text, n)) handOver();
+    };
+    auto appendLimited = [&](const char* text, std::size_t n, bool newline) {
+        if (limit != kUnlimited) {
+            if (column >= limit) return;
+            if (n > limit - column) n = limit - column;
+        }
+        append(text, n, newline);
+        column += static_cast<u32>(n);
+    };
+    auto field = [&](const char* text, std::size_t n, bool newline) {
+        appendLimited(separator, any ? 2 : 1, false);
+        appendLimited(text, n, newline);
+        separator = "--";
+        any = true;
+    };
+    auto repeat = [&](char c, std::size_t n) {
+        while (n > 0) {
+            if (used == sizeof gathered) handOver();
+            const std::size_t k = n < sizeof gathered - used ? n : sizeof gathered - used;
+            std::memset(gathered + used, c, k);
+            used += k;
+            n -= k;
+        }
+    };
+
+    if (componentName != 0) field(name.text, name.length, name.newline);
+    if (componentVersion != 0) field(versionText, std::strlen(versionText), false);
+    if (lineNumber != 0) field(number, static_cast<std::size_t>(decimalDigits(number, line) - number), false);
+    if (fileName != 0) field(shown.text, shown.length, shown.newline);
+    if (threadId != 0) {
+        const char* end = xitoa(number, tThreadUtility::getCurrentThreadId(), 16);
+        field(number, static_cast<std::size_t>(end - number), false);
+    }
+    if (timeStamp != 0) field(number, static_cast<std::size_t>(decimalDigits(number, now) - number), false);
+    if (timeDelta != 0) field(number, static_cast<std::size_t>(decimalDigits(number, delta) - number), false);
+    if (verbosity != 0) field(number, static_cast<std::size_t>(decimalDigits(number, level) - number), false);
+
+    if (column < padWidth) repeat(any ? '-' : ' ', padWidth - column);
+    if (truncation == 0 || minPrefixWidth != 0) append(any ? "] " : "  ", 2, false);
+    repeat(' ', indentation);
+    handOver();
 }
 
 tTrace& tTrace::putPrefixPrototype() noexcept

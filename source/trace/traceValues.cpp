@@ -11,6 +11,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "trace/traceText.h"
+
 namespace nTALVEN100 {
 
 static_assert(std::is_same_v<i64, long> || std::is_same_v<i64, long long>,
@@ -35,6 +37,7 @@ inline unsigned int usableBase(u32 base) noexcept { return base >= 2 && base <= 
 template <class tUnsigned>
 char* unsignedText(char* text, tUnsigned value, unsigned int base) noexcept
 {
+    if (base == 10) return decimalDigits(text, value);
     if constexpr (sizeof(tUnsigned) <= sizeof(u32))
         return xitoa(text, static_cast<u32>(value), base);
     else

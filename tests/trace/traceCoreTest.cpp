@@ -76,6 +76,9 @@ TEST_F(TraceCore, NewlineInsideOnePutKeepsTheWholeTextInOneChunk)
 
 TEST_F(TraceCore, NothingIsWrittenWhileDisabledOrFiltered)
 {
+    // The end of every line, also of one that is not written, is what the next
+    // delta counts from; the reading is taken while deltas are on.
+    trace.enableTimeDelta();
     u64& lastLineEnd = tTraceTestAccess::lastLineEnd(trace);
 
     trace.disable();

@@ -1,0 +1,326 @@
+// What a check site or a trace site keeps between calls: every change of the
+// configuration is seen at the very next call, several categories or levels at
+// one site keep their own answers, and many threads may run one site at once.
+#define TALVEN_COMPONENT_NAME "cacheComp"
+#define TALVEN_COMPONENT_VERSION 0x0120C007u
+
+#include <gtest/gtest.h>
+#include <qzpal/cpu.h>
+#include <qzpal/thread.h>
+#include <talvenp/contracts.h>
+#include <talvenp/iTraceable.h>
+#include <talvenp/traceMacros.h>
+
+#include "checksSupport.h"
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace nTALVEN100;
+
+namespace {
+
+std::atomic<int> gEvaluations{0};
+
+bool counted(bool value)
+{
+    gEvaluations.fetch_add(1, std::memory_order_relaxed);
+    return value;
+}
+
+// One literal site of each kind; the condition holds, so only its evaluation
+// is seen.
+int checkAtLiteralSite()
+{
+    const int before = gEvaluations.load();
+    TALVEN_CHECK("cached", counted(true));
+    return gEvaluations.load() - before;
+}
+
+// One site reached with whatever literal its caller passes.
+template <std::size_t N>
+int checkWithCategory(const char (&category)[N])
+{
+    const int before = gEvaluations.load();
+    TALVEN_CHECK(category, counted(true));
+    return gEvaluations.load() - before;
+}
+
+class SiteCache : public checksTest::tClientBufferTest {
+protected:
+    void SetUp() override
+    {
+        tClientBufferTest::SetUp();
+        assertions.configure("--category cached --break off");
+    }
+};
+
+TEST_F(SiteCache, CheckSiteSeesEveryChangeOfTheConfigurationAtItsNextCall)
+{
+    struct tStep {
+        const char* what;
+        std::function<void(tAssertConfiguration&)> change;
+        int evaluated;
+    };
+    const tStep steps[] = {
+        {"fresh category", [](tAssertConfiguration&) {}, 1},
+        {"again, unchanged", [](tAssertConfiguration&) {}, 1},
+        {"configure off", [](tAssertConfiguration& a) { a.configure("--category cached --checks off"); }, 0},
+        {"again, still off", [](tAssertConfiguration&) {}, 0},
+        {"enable member", [](tAssertConfiguration& a) { a.enableChecks("cached"); }, 1},
+        {"push, then off", [](tAssertConfiguration& a) {
+             a.pushConfiguration();
+             a.disableChecks("cached");
+         }, 0},
+        {"pop brings it back", [](tAssertConfiguration& a) { a.popConfiguration(); }, 1},
+        {"configure through another category", [](tAssertConfiguration& a) {
+             a.configure("--category other --checks off --category cached --checks off");
+         }, 0},
+        {"option without value", [](tAssertConfiguration& a) { a.configure("--checks"); }, 1},
+    };
+    for (const tStep& step : steps) {
+        step.change(assertions);
+        EXPECT_EQ(step.evaluated, checkAtLiteralSite()) << step.what;
+    }
+}
+
+TEST_F(SiteCache, CheckSiteOfACategoryMadeLaterAnswersAtOnce)
+{
+    auto site = [] {
+        const int before = gEvaluations.load();
+        TALVEN_REQUIRE("madeLater", counted(true));
+        return gEvaluations.load() - before;
+    };
+    EXPECT_EQ(0, site());
+    EXPECT_EQ(0, site());
+    assertions.configure("--category madeLater");
+    EXPECT_EQ(1, site());
+    assertions.disablePreconditions("madeLater");
+    EXPECT_EQ(0, site());
+}
+
+TEST_F(SiteCache, OneCheckSiteWithSeveralCategoriesAnswersForEach)
+{
+    // Both names have seven characters: one instance of the template, one site.
+    assertions.configure("--category enabled --checks on --category disable --checks off");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(1, checkWithCategory("enabled"));
+        EXPECT_EQ(0, checkWithCategory("disable"));
+    }
+    assertions.configure("--category disable --checks on");
+    EXPECT_EQ(1, checkWithCategory("disable"));
+
+    // Text that may change under the site is asked about every time.
+    char name[16] = "enabled";
+    auto site = [&name] {
+        const int before = gEvaluations.load();
+        TALVEN_CHECK(name, counted(true));
+        return gEvaluations.load() - before;
+    };
+    EXPECT_EQ(1, site());
+    std::strcpy(name, "nosuch");
+    EXPECT_EQ(0, site());
+    std::strcpy(name, "disable");
+    EXPECT_EQ(1, site());
+}
+
+TEST_F(SiteCache, ManyThreadsRunOneCheckSite)
+{
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 2000;
+    auto run = [] {
+        std::vector<std::thread> threads;
+        const int before = gEvaluations.load();
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([] {
+                for (int i = 0; i < kCalls; ++i) checkAtLiteralSite();
+            });
+        for (auto& t : threads) t.join();
+        return gEvaluations.load() - before;
+    };
+    EXPECT_EQ(kThreads * kCalls, run());
+    assertions.disableChecks("cached");
+    EXPECT_EQ(0, run());
+    assertions.enableChecks("cached");
+    EXPECT_EQ(kThreads * kCalls, run());
+}
+
+// ---------------------------------------------------------------------------
+// Trace sites.
+
+std::atomic<int> gValues{0};
+
+int countedValue()
+{
+    gValues.fetch_add(1, std::memory_order_relaxed);
+    return 7;
+}
+
+// A rejected line at level 50 (the default filter wants 100 or more).
+void traceAtLevel50() { TALVEN_TRACE_LINE(50, "level fifty ", countedValue()); }
+
+// One site, the level its caller passes.
+void traceAtLevel(unsigned int level) { TALVEN_TRACE_LINE(level, "level ", level); }
+
+class TraceSiteCache : public SiteCache {
+protected:
+    // Runs the level-50 site and tells whether its line was written.
+    bool written()
+    {
+        clear();
+        traceAtLevel50();
+        return text().find("level fifty 7\n") != std::string::npos;
+    }
+};
+
+TEST_F(TraceSiteCache, RejectedSiteSeesEveryChangeOfTheConfigurationAtItsNextCall)
+{
+    struct tStep {
+        const char* what;
+        std::function<void(tTrace&)> change;
+        bool written;
+    };
+    const tStep steps[] = {
+        {"default filter", [](tTrace&) {}, false},
+        {"again", [](tTrace&) {}, false},
+        {"filter replaced", [](tTrace& t) { t.configure("--filter verbosity>=10"); }, true},
+        {"filter back", [](tTrace& t) { t.configure("--filter verbosity>=100"); }, false},
+        {"verbosity terms removed", [](tTrace& t) { t.configure("--verbosity"); }, true},
+        {"tracing off", [](tTrace& t) { t.disable(); }, false},
+        {"tracing on", [](tTrace& t) { t.enable(); }, true},
+        {"push, then off", [](tTrace& t) {
+             t.pushConfiguration();
+             t.configure("--off");
+         }, false},
+        {"pop", [](tTrace& t) { t.popConfiguration(); }, true},
+        {"off by option", [](tTrace& t) { t.configure("--off"); }, false},
+        {"on by option", [](tTrace& t) { t.configure("--on"); }, true},
+        {"filter on the component", [](tTrace& t) { t.configure("--filter compname==other"); }, false},
+        {"extended with ||", [](tTrace& t) { t.configure("--filter \"|| compname==cacheComp\""); }, true},
+    };
+    for (const tStep& step : steps) {
+        step.change(trace);
+        EXPECT_EQ(step.written, written()) << step.what;
+        EXPECT_EQ(step.written, written()) << step.what << ", second call";
+    }
+}
+
+TEST_F(TraceSiteCache, ValuesOfASkippedLineAreStillEvaluated)
+{
+    const int before = gValues.load();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(written());
+    EXPECT_EQ(5, gValues.load() - before);
+}
+
+TEST_F(TraceSiteCache, ObservableRejectionsTakeTheWholePath)
+{
+    // While a rejected line has effects of its own, the site keeps nothing.
+    // The time delta: the rejected line's span is carried to the next line.
+    trace.configure("--timedelta on");
+    written();
+    const u64 carried = tTraceTestAccess::carriedDelta(trace);
+    written();
+    EXPECT_NE(carried, tTraceTestAccess::carriedDelta(trace));
+    trace.configure("--timedelta off");
+
+    // The time stamp: each line takes its reading.
+    trace.configure("--timestamp on");
+    written();
+    const u64 start = tTraceTestAccess::lineStart(trace);
+    written();
+    EXPECT_NE(start, tTraceTestAccess::lineStart(trace));
+    trace.configure("--timestamp off");
+
+    // A term on the thread id: another thread's line may pass.
+    const std::string filter = "--filter \"verbosity>=100 || threadid==" +
+                               std::to_string(tThreadUtility::getCurrentThreadId()) + "\"";
+    trace.configure(filter.c_str());
+    EXPECT_TRUE(written());
+    std::thread other([this] { EXPECT_FALSE(written()); });
+    other.join();
+    EXPECT_TRUE(written());
+}
+
+TEST_F(TraceSiteCache, OneTraceSiteWithSeveralLevelsAnswersForEach)
+{
+    for (int round = 0; round < 3; ++round) {
+        clear();
+        traceAtLevel(50);
+        traceAtLevel(150);
+        traceAtLevel(99);
+        traceAtLevel(100);
+        ASSERT_EQ(2u, lines().size());
+        EXPECT_NE(std::string::npos, lines()[0].find("] level 150"));
+        EXPECT_NE(std::string::npos, lines()[1].find("] level 100"));
+    }
+}
+
+struct tCountedTraceable : iTraceable {
+    void putTo(tTrace& trace) const override
+    {
+        ++calls;
+        trace.put("traceable");
+    }
+    mutable int calls = 0;
+};
+
+TEST_F(TraceSiteCache, TraceableValuesAreAlwaysAskedToWriteThemselves)
+{
+    tCountedTraceable object;
+    for (int i = 0; i < 3; ++i) TALVEN_TRACE_LINE(50, object);
+    EXPECT_EQ(3, object.calls);
+    EXPECT_EQ("", text());
+}
+
+TEST_F(TraceSiteCache, ManyThreadsRunOneTraceSite)
+{
+    trace.configure("--prefixwidth 0 --compname off --linenumber off --filename off --mutex on");
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    auto run = [] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([] {
+                for (int i = 0; i < kLines; ++i) traceAtLevel50();
+            });
+        for (auto& t : threads) t.join();
+    };
+    run();
+    EXPECT_EQ("", text());
+    trace.configure("--verbosity");
+    run();
+    EXPECT_EQ(static_cast<std::size_t>(kThreads * kLines), lines().size());
+    trace.configure("--mutex off --filter verbosity>=100");
+    clear();
+    run();
+    EXPECT_EQ("", text());
+}
+
+// Without deltas no line reads the counter at its end; switching deltas on
+// takes the reading the first delta counts from.
+TEST_F(TraceSiteCache, FirstDeltaCountsFromSwitchingDeltasOn)
+{
+    trace.configure("--compname off --linenumber off --filename off --prefixwidth 0 --truncation off");
+    u64& lastLineEnd = tTraceTestAccess::lastLineEnd(trace);
+    lastLineEnd = 0;
+    trace.putPrefix("c", tSSVersion(), 1, "f", 100).put("no delta").endl();
+    const u64 before = palReadTimeStampCounter();
+    trace.enableTimeDelta();
+    const u64 switched = lastLineEnd;
+    EXPECT_LE(before, switched);
+    // Switching on again changes nothing.
+    trace.configure("--timedelta on");
+    EXPECT_EQ(switched, lastLineEnd);
+
+    clear();
+    trace.putPrefix("c", tSSVersion(), 1, "f", 100).put("first").endl();
+    const u64 start = tTraceTestAccess::lineStart(trace);
+    EXPECT_EQ("[" + std::to_string(start - switched) + "] first\n", text());
+    EXPECT_LE(start, lastLineEnd);
+}
+
+}  // namespace
