@@ -1,13 +1,16 @@
 // The cost of recording a status code: the record taken from the
 // status-description heap with its call stack of ten return addresses, and given
 // back, beside a plain backtrace() of ten frames and the bare capture of the
-// platform layer.
+// platform layer; and a block of the status-description heap beside the C
+// library's malloc and free of the same size. Each row of ours runs next to its
+// peer in the same program, so that their ratio can be read from one run.
 #include <benchmark/benchmark.h>
 #include <talvenp/talvenp.h>
 
 #include <execinfo.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -77,5 +80,37 @@ void BM_Backtrace10(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Backtrace10);
+
+// The size of a status record: the block every recorded code takes.
+constexpr std::size_t kRecordBlockSize = 188;
+
+// A block of the status-description heap taken and given back.
+void BM_StatusHeapAllocateRelease188(benchmark::State& state)
+{
+    i32 status = 0;
+    tStatus2Heap* heap = tStatus2Heap::getHeap(status);
+    if (heap == nullptr) {
+        state.SkipWithError("no status-description heap");
+        return;
+    }
+    for (auto _ : state) {
+        void* block = heap->allocateMemoryBlock(kRecordBlockSize, status);
+        benchmark::DoNotOptimize(block);
+        heap->releaseMemoryBlock(block, status);
+    }
+    if (status != 0) state.SkipWithError("the heap reported an error");
+}
+BENCHMARK(BM_StatusHeapAllocateRelease188);
+
+// The C library's allocator with the same block size, for comparison.
+void BM_Malloc188(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* block = std::malloc(kRecordBlockSize);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+BENCHMARK(BM_Malloc188);
 
 }  // namespace
