@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -211,55 +212,90 @@ TEST_F(CallStackWalk, TheRuntimesUnwinderGivesTheSameAddressesWhenForced)
 }
 
 // ---------------------------------------------------------------------------
-// A frame whose CFA rests on rbx: beyond the fast walker, which hands the
-// whole walk to the runtime's unwinder from such a call site.
+// Frames whose CFA rests on a callee-saved register other than rbp. On rbx, as
+// in the dynamic linker's trampolines, the fast walker follows them; on r12 it
+// hands the whole walk to the runtime's unwinder from such a call site.
 extern "C" u32 callStackRbxFrame(callStackFrames::tProbe probe, void* context);
-extern "C" const char callStackRbxFrameNoCall[];
+extern "C" u32 callStackR12Frame(callStackFrames::tProbe probe, void* context);
+extern "C" const char callStackR12FrameNoCall[];
+#define CALL_STACK_REGISTER_FRAME(name, reg, label)                                                      \
+    ".text\n.globl " name "\n.type " name ", @function\n.p2align 4\n" name ":\n"                       \
+    ".cfi_startproc\n"                                                                                   \
+    "pushq %" reg "\n.cfi_adjust_cfa_offset 8\n.cfi_offset %" reg ", -16\n"                             \
+    "movq %rsp, %" reg "\n.cfi_def_cfa_register %" reg "\n"                                              \
+    "andq $-32, %rsp\n" /* realigned, as the trampolines do */                                          \
+    label                                                                                                \
+    "movq %rdi, %rax\nmovq %rsi, %rdi\ncall *%rax\n"                                                   \
+    "movq %" reg ", %rsp\n.cfi_def_cfa_register %rsp\n"                                                 \
+    "popq %" reg "\n.cfi_adjust_cfa_offset -8\n.cfi_restore %" reg "\n"                                 \
+    "ret\n.cfi_endproc\n.size " name ", .-" name "\n"
+__asm__(CALL_STACK_REGISTER_FRAME("callStackRbxFrame", "rbx", "")
+            CALL_STACK_REGISTER_FRAME("callStackR12Frame", "r12",
+                                      ".globl callStackR12FrameNoCall\ncallStackR12FrameNoCall:\n"));
+
+u32 compareBelowRegisterFrame(void* context)
+{
+    return callStackFrames::callThroughFrames(5, 2, &compareHere, context);
+}
+
+TEST_F(CallStackWalk, FramesRestingOnRbxAreFollowed)
+{
+    tComparison comparison;
+    callStackFrames::callThroughFrames(
+        6, 3, [](void* c) { return callStackRbxFrame(&compareBelowRegisterFrame, c); }, &comparison);
+    expectSame(comparison);
+}
+
+// A frame whose CFA is stated by the expression of the procedure linkage
+// table, which reads the program counter: rsp + 8, plus 8 more where the low
+// four bits of the return address are 11 or more, as the call's are here.
+extern "C" u32 callStackExpressionFrame(callStackFrames::tProbe probe, void* context);
 __asm__(R"(
     .text
-    .globl callStackRbxFrame
-    .globl callStackRbxFrameNoCall
-    .type callStackRbxFrame, @function
+    .globl callStackExpressionFrame
+    .type callStackExpressionFrame, @function
     .p2align 4
-callStackRbxFrame:
+callStackExpressionFrame:
     .cfi_startproc
     pushq %rbx
     .cfi_adjust_cfa_offset 8
     .cfi_offset %rbx, -16
-    movq %rsp, %rbx
-    .cfi_def_cfa_register %rbx
-    subq $16, %rsp
-callStackRbxFrameNoCall:
+    .cfi_escape 0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22
     movq %rdi, %rax
     movq %rsi, %rdi
+    .p2align 4, 0x90
+    .skip 9, 0x90
     call *%rax
-    movq %rbx, %rsp
-    .cfi_def_cfa_register %rsp
+    .cfi_def_cfa %rsp, 16
     popq %rbx
-    .cfi_adjust_cfa_offset -8
+    .cfi_def_cfa_offset 8
+    .cfi_restore %rbx
     ret
     .cfi_endproc
-    .size callStackRbxFrame, .-callStackRbxFrame
+    .size callStackExpressionFrame, .-callStackExpressionFrame
 )");
 
-u32 compareThroughRbxFrame(void* context)
+TEST_F(CallStackWalk, ExpressionsOfTheFrameInformationAreFolded)
 {
-    return callStackFrames::callThroughFrames(5, 2, &compareHere, context);
+    tComparison comparison;
+    callStackFrames::callThroughFrames(
+        6, 3, [](void* c) { return callStackExpressionFrame(&compareBelowRegisterFrame, c); }, &comparison);
+    expectSame(comparison);
 }
 
 TEST_F(CallStackWalk, FramesBeyondTheWalkerGoToTheRuntimesUnwinder)
 {
     tComparison comparison;
-    callStackFrames::callThroughFrames(6, 3, [](void* c) { return callStackRbxFrame(&compareThroughRbxFrame, c); },
-                                       &comparison);
+    callStackFrames::callThroughFrames(
+        6, 3, [](void* c) { return callStackR12Frame(&compareBelowRegisterFrame, c); }, &comparison);
     expectSame(comparison, false);
     EXPECT_FALSE(comparison.walkedFast);
 
     // At a call site the frame is left to the runtime; elsewhere in it, a return
     // address can only come from a broken chain.
-    const auto noCall = reinterpret_cast<std::uintptr_t>(callStackRbxFrameNoCall);
-    EXPECT_EQ(tFrameRule::kNotACallSite, decodeFrameRule(noCall - 1).kind);
-    EXPECT_EQ(tFrameRule::kUnhandled, decodeFrameRule(noCall + 8 - 1).kind);  // behind "call *%rax"
+    const auto noCall = reinterpret_cast<std::uintptr_t>(callStackR12FrameNoCall);
+    EXPECT_EQ(tFrameRule::kNotACallSite, decodeFrameRule(noCall - 1, false).kind);
+    EXPECT_EQ(tFrameRule::kUnhandled, decodeFrameRule(noCall + 8 - 1, false).kind);  // behind "call *%rax"
 }
 
 TEST_F(CallStackWalk, RulesComeFromTheFrameInformation)
@@ -270,7 +306,7 @@ TEST_F(CallStackWalk, RulesComeFromTheFrameInformation)
     const auto dynamic = reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(2));
     bool onFramePointer = false;
     for (std::uintptr_t at = 0; at < 64 && !onFramePointer; ++at) {
-        const tFrameRule rule = decodeFrameRule(dynamic + at);
+        const tFrameRule rule = decodeFrameRule(dynamic + at, false);
         ASSERT_EQ(tFrameRule::kStep, rule.kind) << at;
         onFramePointer = rule.cfaBase == tFrameRule::kBaseFp;
         if (onFramePointer) {
@@ -282,11 +318,12 @@ TEST_F(CallStackWalk, RulesComeFromTheFrameInformation)
     EXPECT_TRUE(onFramePointer);
     // Where no frame information exists.
     static const char data[16] = {};
-    EXPECT_EQ(tFrameRule::kNoFrameInfo, decodeFrameRule(reinterpret_cast<std::uintptr_t>(data)).kind);
-    EXPECT_EQ(tFrameRule::kNoFrameInfo, decodeFrameRule(16).kind);
+    EXPECT_EQ(tFrameRule::kNoFrameInfo, decodeFrameRule(reinterpret_cast<std::uintptr_t>(data), false).kind);
+    EXPECT_EQ(tFrameRule::kNoFrameInfo, decodeFrameRule(16, false).kind);
     // At a function's first instruction the return address sits at the top of
     // the stack.
-    const tFrameRule entry = decodeFrameRule(reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(0)));
+    const tFrameRule entry =
+        decodeFrameRule(reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(0)), false);
     EXPECT_EQ(tFrameRule::kStep, entry.kind);
     EXPECT_EQ(tFrameRule::kBaseSp, entry.cfaBase);
     EXPECT_EQ(8, entry.cfaOffset);
@@ -457,8 +494,21 @@ u32 captureBroken(std::uintptr_t returnAddress, std::uintptr_t framePointer)
     return captured;
 }
 
+// Clears the stack below the caller, where earlier tests left return
+// addresses. The broken chains below are to be the only rubbish the walker
+// meets: among those old addresses is the call site in callStackR12Frame, from
+// which a walk goes on with the runtime's unwinder, and that one does not
+// survive a broken chain.
+__attribute__((noinline)) void clearStackBelow()
+{
+    char area[128 * 1024];
+    std::memset(area, 0, sizeof area);
+    __asm__ volatile("" : : "r"(area) : "memory");
+}
+
 TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
 {
+    clearStackBelow();
     static const char data[64] = {};
     const auto dataAddress = reinterpret_cast<std::uintptr_t>(data);
     std::uintptr_t local = 0;
@@ -470,7 +520,7 @@ TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
                                    std::uintptr_t{0xFFFF800000000000}, dataAddress, stackAddress})
         EXPECT_EQ(1u, captureBroken(nowhere, 0)) << std::hex << nowhere;
     // Inside a frame beyond the walker but behind no call: not handed on.
-    EXPECT_EQ(1u, captureBroken(reinterpret_cast<std::uintptr_t>(callStackRbxFrameNoCall), stackAddress));
+    EXPECT_EQ(1u, captureBroken(reinterpret_cast<std::uintptr_t>(callStackR12FrameNoCall), stackAddress));
 
     // Every address inside the frame shapes, with frame pointers that lie
     // outside the stack, at its edges, or in the middle of it.
@@ -485,6 +535,7 @@ TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
 
 TEST_F(CallStackWalk, GarbageOnTheStackEndsWithoutFault)
 {
+    clearStackBelow();
     // A region of the stack filled with words that look like return addresses
     // into the frame shapes, pointers into the region itself and noise; broken
     // chains are led into it through the saved rbp.

@@ -15,16 +15,19 @@ u32 runtimeCallStack(u32 count, u64 framesToSkip, std::uintptr_t* buffer) noexce
 #define QZPAL_FAST_UNWIND 1
 
 // The registers an unwinding step needs: the program counter, the stack
-// pointer and the frame pointer (rbp) of one frame.
+// pointer, the frame pointer (rbp) and rbx of one frame. Compilers rest the CFA
+// on rsp or rbp; the dynamic linker's lazy-binding and TLS trampolines, which
+// realign the stack, rest it on rbx.
 struct tUnwindRegisters {
     std::uintptr_t pc;
     std::uintptr_t sp;
     std::uintptr_t fp;
+    std::uintptr_t bx;
 };
 
 // Fills the registers of its caller as they are at this call: pc is the return
-// address into the caller, sp the caller's stack pointer, fp its rbp. Written
-// in assembly, so that no frame of its own lies between.
+// address into the caller, sp the caller's stack pointer, fp and bx its rbp and
+// rbx. Written in assembly, so that no frame of its own lies between.
 extern "C" void qzpalUnwindCaptureCaller(tUnwindRegisters* registers) noexcept;
 
 // What fastCallStack could not do: the runtime's unwinder must walk instead.
@@ -39,9 +42,9 @@ constexpr u32 kUnwindNeedsRuntime = ~u32{0};
 u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept;
 
 // How one frame is unwound at a code address, as the walker keeps it. The
-// registers it follows are rsp, rbp and the return address; a location is
-// either the CFA or one of the two registers (of the frame being unwound) plus
-// an offset.
+// registers it follows are rsp, rbp, rbx and the return address; a location is
+// either the CFA or one of the three registers (of the frame being unwound)
+// plus an offset.
 struct tFrameRule {
     enum tKind : std::uint8_t {
         kEmpty = 0,      // nothing known (an empty cache entry)
@@ -52,7 +55,7 @@ struct tFrameRule {
         kNotACallSite    // beyond this walker, and no call precedes the address:
                          // a return address from a broken chain
     };
-    enum tBase : std::uint8_t { kBaseSp, kBaseFp };
+    enum tBase : std::uint8_t { kBaseSp, kBaseFp, kBaseBx };
     enum tHow : std::uint8_t { kUnchanged, kAtCfa, kAtRegister };
     struct tLocation {
         tHow how = kUnchanged;
@@ -67,13 +70,15 @@ struct tFrameRule {
     tLocation returnAddress;      // never kUnchanged in a kStep rule
     tLocation framePointer;       // kUnchanged: rbp keeps its value
     tLocation stackPointer;       // kUnchanged: the caller's rsp is the CFA
+    tLocation bx;                 // kUnchanged: rbx keeps its value
 };
 
-// The rule at a code address (for a return address: the address minus 1),
-// decoded from the call-frame information without the cache. A rule this walker
-// cannot follow is kUnhandled when address + 1 follows a call instruction, else
-// kNotACallSite.
-tFrameRule decodeFrameRule(std::uintptr_t address) noexcept;
+// The rule at a code address, decoded from the call-frame information without
+// the cache: for a return address, the address minus 1 (interrupted false);
+// for a frame a signal interrupted, where it stopped (interrupted true). A rule
+// this walker cannot follow is kUnhandled when a call instruction ends at the
+// return address, else kNotACallSite.
+tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept;
 
 // Tests: make every capture take the runtime's unwinder (true), or the fast
 // walker again; and empty the rule cache.

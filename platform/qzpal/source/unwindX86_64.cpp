@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 // The C library's record of where the initial thread's stack began.
 extern "C" void* __libc_stack_end;
@@ -66,26 +67,29 @@ bool initialThreadStack(std::uintptr_t sp, tStackBounds& bounds) noexcept
     return true;
 }
 
-bool threadStack(std::uintptr_t sp, std::uintptr_t& low, std::uintptr_t& high) noexcept
+__attribute__((noinline)) void learnThreadStack(std::uintptr_t sp, tStackBounds& bounds) noexcept
+{
+    if (initialThreadStack(sp, bounds)) return;
+    bounds.state = 2;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    void* address = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0 && size != 0) {
+        bounds.low = reinterpret_cast<std::uintptr_t>(address);
+        bounds.high = bounds.low + size;
+        bounds.state = bounds.high > bounds.low ? 1 : 2;
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+// The stack's top, when sp lies in the calling thread's stack.
+inline bool threadStackTop(std::uintptr_t sp, std::uintptr_t& high) noexcept
 {
     tStackBounds& bounds = tlsStack;
-    if (bounds.state == 0 && !initialThreadStack(sp, bounds)) {
-        bounds.state = 2;
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            void* address = nullptr;
-            std::size_t size = 0;
-            if (pthread_attr_getstack(&attributes, &address, &size) == 0 && size != 0) {
-                bounds.low = reinterpret_cast<std::uintptr_t>(address);
-                bounds.high = bounds.low + size;
-                bounds.state = bounds.high > bounds.low ? 1 : 2;
-            }
-            pthread_attr_destroy(&attributes);
-        }
-    }
-    low = bounds.low;
+    if (__builtin_expect(bounds.state == 0, 0)) learnThreadStack(sp, bounds);
     high = bounds.high;
-    return bounds.state == 1;
+    return bounds.state == 1 && sp >= bounds.low && sp < bounds.high;
 }
 
 // A word of the stack, read without alignment assumption and without the
@@ -180,12 +184,12 @@ enum : u8 {
 };
 
 // DWARF register numbers of x86-64.
-enum : u64 { kRegisterRbp = 6, kRegisterRsp = 7, kRegisterReturnAddress = 16 };
+enum : u64 { kRegisterRbx = 3, kRegisterRbp = 6, kRegisterRsp = 7, kRegisterReturnAddress = 16 };
 
 // A bounded reader over one CIE or FDE; any read past its end marks it failed.
 class tCfiReader {
 public:
-    tCfiReader(const u8* position, const u8* end) noexcept : _position(position), _end(end) {}
+    tCfiReader(const u8* position, const u8* end) noexcept : _begin(position), _position(position), _end(end) {}
 
     bool failed() const noexcept { return _failed; }
     bool atEnd() const noexcept { return _failed || _position >= _end; }
@@ -237,6 +241,14 @@ public:
         if (shift < 64 && (b & 0x40) != 0) value |= ~u64{0} << shift;
         return static_cast<i64>(value);
     }
+    // Moves by offset bytes from here, staying within the bounds given.
+    bool jump(i16 offset) noexcept
+    {
+        const std::ptrdiff_t target = (_position - _begin) + offset;
+        if (target < 0 || target > _end - _begin) return false;
+        _position = _begin + target;
+        return true;
+    }
     void skip(u64 bytes) noexcept
     {
         if (bytes > static_cast<u64>(_end - _position)) {
@@ -282,13 +294,14 @@ public:
     }
 
 private:
+    const u8* _begin;
     const u8* _position;
     const u8* _end;
     bool _failed = false;
 };
 
-// How a register of the caller is found. Only rbp, rsp and the return address
-// matter to the walker.
+// How a register of the caller is found. Only rbx, rbp, rsp and the return
+// address matter to the walker.
 struct tRegisterRule {
     enum tHow : u8 { kUnchanged, kUndefined, kAtCfa, kAtRegister, kOther };
     tHow how = kUnchanged;
@@ -301,27 +314,201 @@ struct tRow {
     tCfaHow cfaHow = kRegisterOffset;
     u64 cfaRegister = kRegisterRsp;
     i64 cfaOffset = 0;
+    tRegisterRule rbx;
     tRegisterRule rbp;
     tRegisterRule rsp;
     tRegisterRule returnAddress;
 };
 
-// The two expression forms that compilers and the C library use in frame
-// information: DW_OP_bregN offset, optionally followed by DW_OP_deref. False
-// for any other expression.
-bool simpleExpression(const u8* begin, u64 length, u64& reg, i64& offset, bool& dereference) noexcept
+// A value of a DWARF expression, folded while the frame information is read:
+// a constant, or a register of the frame (or its CFA) plus a constant.
+struct tFolded {
+    enum tKind : u8 { kConstant, kRegister, kCfa };
+    tKind kind = kConstant;
+    u64 reg = 0;
+    u64 value = 0;  // the constant, or the offset added to the register
+};
+
+// Folds the expressions found in frame information into a register (rsp, rbp
+// or rbx) or the CFA plus a constant, optionally loaded from there by a final
+// DW_OP_deref: the forms compilers and the C library write, among them the
+// procedure linkage table's, which depends on the program counter (rip, a
+// constant here). Anything that does not fold so, such as arithmetic on two
+// registers or a load in the middle, makes it false. The stack starts with
+// `initial`, as libgcc's evaluator does (0 for a CFA, the CFA for a register's
+// location).
+bool foldExpression(const u8* begin, u64 length, const tFolded& initial, std::uintptr_t rip, tFolded& result,
+                    bool& dereference) noexcept
 {
-    tCfiReader expression(begin, begin + length);
-    const u8 op = expression.byte();
-    if (op < 0x70 || op > 0x8F) return false;  // DW_OP_breg0 .. DW_OP_breg31
-    reg = op - 0x70u;
-    offset = expression.sleb();
+    constexpr u32 kDepth = 64;
+    constexpr u32 kSteps = 1000;  // branches cannot make it loop for ever
+    tFolded stack[kDepth];
+    u32 depth = 0;
+    const auto push = [&](const tFolded& value) {
+        if (depth == kDepth) return false;
+        stack[depth++] = value;
+        return true;
+    };
+    const auto constant = [](u64 value) { return tFolded{tFolded::kConstant, 0, value}; };
+    const auto registerValue = [rip, &constant](u64 reg, i64 offset, tFolded& value) {
+        if (reg == kRegisterReturnAddress) {
+            value = constant(rip + static_cast<u64>(offset));
+            return true;
+        }
+        if (reg != kRegisterRsp && reg != kRegisterRbp && reg != kRegisterRbx) return false;
+        value = {tFolded::kRegister, reg, static_cast<u64>(offset)};
+        return true;
+    };
+    push(initial);
     dereference = false;
-    if (!expression.atEnd()) {
-        if (expression.byte() != 0x06) return false;  // DW_OP_deref
-        dereference = true;
+    tCfiReader expression(begin, begin + length);
+    for (u32 step = 0; !expression.atEnd(); ++step) {
+        if (step == kSteps || dereference) return false;  // a load is only understood as the last operation
+        const u8 op = expression.byte();
+        tFolded value;
+        if (op >= 0x30 && op <= 0x4F) {  // lit0 .. lit31
+            if (!push(constant(op - 0x30u))) return false;
+            continue;
+        }
+        if (op >= 0x50 && op <= 0x6F) {  // reg0 .. reg31
+            if (!registerValue(op - 0x50u, 0, value) || !push(value)) return false;
+            continue;
+        }
+        if (op >= 0x70 && op <= 0x8F) {  // breg0 .. breg31
+            const i64 offset = expression.sleb();
+            if (!registerValue(op - 0x70u, offset, value) || !push(value)) return false;
+            continue;
+        }
+        switch (op) {
+        case 0x03: value = constant(expression.fixed<u64>()); break;                                 // addr
+        case 0x08: value = constant(expression.fixed<u8>()); break;                                  // const1u
+        case 0x09: value = constant(static_cast<u64>(static_cast<i64>(expression.fixed<std::int8_t>()))); break;
+        case 0x0A: value = constant(expression.fixed<u16>()); break;                                 // const2u
+        case 0x0B: value = constant(static_cast<u64>(static_cast<i64>(expression.fixed<i16>()))); break;
+        case 0x0C: value = constant(expression.fixed<u32>()); break;                                 // const4u
+        case 0x0D: value = constant(static_cast<u64>(static_cast<i64>(expression.fixed<i32>()))); break;
+        case 0x0E: value = constant(expression.fixed<u64>()); break;                                 // const8u
+        case 0x0F: value = constant(static_cast<u64>(expression.fixed<i64>())); break;               // const8s
+        case 0x10: value = constant(expression.uleb()); break;                                       // constu
+        case 0x11: value = constant(static_cast<u64>(expression.sleb())); break;                     // consts
+        case 0x90: {                                                                                 // regx
+            const u64 reg = expression.uleb();
+            if (!registerValue(reg, 0, value)) return false;
+            break;
+        }
+        case 0x92: {                                                                                 // bregx
+            const u64 reg = expression.uleb();
+            const i64 offset = expression.sleb();
+            if (!registerValue(reg, offset, value)) return false;
+            break;
+        }
+        case 0x12:                                                                                   // dup
+            if (depth == 0) return false;
+            value = stack[depth - 1];
+            break;
+        case 0x14:                                                                                   // over
+            if (depth < 2) return false;
+            value = stack[depth - 2];
+            break;
+        case 0x15: {                                                                                 // pick
+            const u8 index = expression.fixed<u8>();
+            if (index >= depth) return false;
+            value = stack[depth - 1 - index];
+            break;
+        }
+        case 0x13:                                                                                   // drop
+            if (depth == 0) return false;
+            --depth;
+            continue;
+        case 0x16:                                                                                   // swap
+            if (depth < 2) return false;
+            std::swap(stack[depth - 1], stack[depth - 2]);
+            continue;
+        case 0x17:                                                                                   // rot
+            if (depth < 3) return false;
+            std::swap(stack[depth - 1], stack[depth - 2]);
+            std::swap(stack[depth - 2], stack[depth - 3]);
+            continue;
+        case 0x06:                                                                                   // deref
+            if (depth == 0 || stack[depth - 1].kind == tFolded::kConstant) return false;
+            dereference = true;
+            continue;
+        case 0x23: {                                                                                 // plus_uconst
+            if (depth == 0) return false;
+            stack[depth - 1].value += expression.uleb();
+            continue;
+        }
+        case 0x19: case 0x1F: case 0x20: {                                                           // abs, neg, not
+            if (depth == 0 || stack[depth - 1].kind != tFolded::kConstant) return false;
+            u64& v = stack[depth - 1].value;
+            const i64 sv = static_cast<i64>(v);
+            v = op == 0x19 ? static_cast<u64>(sv < 0 ? -sv : sv) : op == 0x1F ? ~v + 1 : ~v;
+            continue;
+        }
+        case 0x96: continue;                                                                         // nop
+        case 0x2F: {                                                                                 // skip
+            const i16 offset = expression.fixed<i16>();
+            if (!expression.jump(offset)) return false;
+            continue;
+        }
+        case 0x28: {                                                                                 // bra
+            const i16 offset = expression.fixed<i16>();
+            if (depth == 0 || stack[depth - 1].kind != tFolded::kConstant) return false;
+            if (stack[--depth].value != 0 && !expression.jump(offset)) return false;
+            continue;
+        }
+        default: {
+            // The binary operations: on two constants any of them; a register
+            // plus or minus a constant stays a register.
+            if (depth < 2) return false;
+            const tFolded right = stack[--depth];
+            tFolded& left = stack[depth - 1];
+            const bool constants = left.kind == tFolded::kConstant && right.kind == tFolded::kConstant;
+            const u64 a = left.value;
+            const u64 b = right.value;
+            const auto sa = static_cast<i64>(a);
+            const auto sb = static_cast<i64>(b);
+            switch (op) {
+            case 0x22:                                                                               // plus
+                if (left.kind != tFolded::kConstant && right.kind != tFolded::kConstant) return false;
+                if (left.kind == tFolded::kConstant) left = {right.kind, right.reg, a + b};
+                else left.value = a + b;
+                continue;
+            case 0x1C:                                                                               // minus
+                if (right.kind != tFolded::kConstant) return false;
+                left.value = a - b;
+                continue;
+            default: break;
+            }
+            if (!constants || expression.failed()) return false;
+            u64 folded = 0;
+            switch (op) {
+            case 0x1A: folded = a & b; break;                                                        // and
+            case 0x1B: if (sb == 0) return false; folded = static_cast<u64>(sa / sb); break;         // div
+            case 0x1D: if (b == 0) return false; folded = a % b; break;                              // mod
+            case 0x1E: folded = a * b; break;                                                        // mul
+            case 0x21: folded = a | b; break;                                                        // or
+            case 0x24: folded = b < 64 ? a << b : 0; break;                                          // shl
+            case 0x25: folded = b < 64 ? a >> b : 0; break;                                          // shr
+            case 0x26: folded = static_cast<u64>(b < 64 ? sa >> b : (sa < 0 ? -1 : 0)); break;       // shra
+            case 0x27: folded = a ^ b; break;                                                        // xor
+            case 0x29: folded = sa == sb; break;                                                     // eq
+            case 0x2A: folded = sa >= sb; break;                                                     // ge
+            case 0x2B: folded = sa > sb; break;                                                      // gt
+            case 0x2C: folded = sa <= sb; break;                                                     // le
+            case 0x2D: folded = sa < sb; break;                                                      // lt
+            case 0x2E: folded = sa != sb; break;                                                     // ne
+            default: return false;
+            }
+            left = constant(folded);
+            continue;
+        }
+        }
+        if (expression.failed() || !push(value)) return false;
     }
-    return !expression.failed() && expression.atEnd();
+    if (expression.failed() || depth == 0) return false;
+    result = stack[depth - 1];
+    return result.kind != tFolded::kConstant;
 }
 
 // The CIE fields that the FDE and its instructions are read with.
@@ -408,8 +595,10 @@ constexpr u32 kRememberDepth = 16;
 // takes effect.
 class tCfaProgram {
 public:
-    tCfaProgram(const tCie& cie, const tFdeBases& bases, std::uintptr_t target) noexcept
-        : _cie(cie), _bases(bases), _target(target), _location(reinterpret_cast<std::uintptr_t>(bases.function))
+    // rip: the program counter of the frame, which expressions may read.
+    tCfaProgram(const tCie& cie, const tFdeBases& bases, std::uintptr_t target, std::uintptr_t rip) noexcept
+        : _cie(cie), _bases(bases), _target(target), _rip(rip),
+          _location(reinterpret_cast<std::uintptr_t>(bases.function))
     {
     }
 
@@ -429,6 +618,7 @@ public:
 private:
     tRegisterRule* ruleOf(u64 reg) noexcept
     {
+        if (reg == kRegisterRbx) return &_row.rbx;
         if (reg == kRegisterRbp) return &_row.rbp;
         if (reg == kRegisterRsp) return &_row.rsp;
         if (reg == _cie.returnAddressRegister) return &_row.returnAddress;
@@ -501,13 +691,13 @@ private:
             const u8* expression = reader.position();
             reader.skip(length);
             if (reader.failed()) return false;
-            u64 reg = 0;
-            i64 offset = 0;
+            tFolded cfa;
             bool dereference = false;
-            if (simpleExpression(expression, length, reg, offset, dereference)) {
+            if (foldExpression(expression, length, tFolded{}, _rip, cfa, dereference) &&
+                cfa.kind == tFolded::kRegister) {
                 _row.cfaHow = dereference ? tRow::kLoadedFromRegisterOffset : tRow::kRegisterOffset;
-                _row.cfaRegister = reg;
-                _row.cfaOffset = offset;
+                _row.cfaRegister = cfa.reg;
+                _row.cfaOffset = static_cast<i64>(cfa.value);
             } else {
                 _row.cfaHow = tRow::kOtherExpression;
             }
@@ -519,13 +709,15 @@ private:
             const u8* expression = reader.position();
             reader.skip(length);
             if (reader.failed()) return false;
-            u64 base = 0;
-            i64 offset = 0;
+            tFolded location;
             bool dereference = false;
-            if (simpleExpression(expression, length, base, offset, dereference) && !dereference)
-                setRule(reg, tRegisterRule::kAtRegister, offset, base);
-            else
+            if (!foldExpression(expression, length, tFolded{tFolded::kCfa, 0, 0}, _rip, location, dereference) ||
+                dereference)
                 setRule(reg, tRegisterRule::kOther);
+            else if (location.kind == tFolded::kCfa)
+                setRule(reg, tRegisterRule::kAtCfa, static_cast<i64>(location.value));
+            else
+                setRule(reg, tRegisterRule::kAtRegister, static_cast<i64>(location.value), location.reg);
             return true;
         }
         case 0x16: {                                                             // val_expression
@@ -565,6 +757,7 @@ private:
     const tCie& _cie;
     const tFdeBases& _bases;
     std::uintptr_t _target;
+    std::uintptr_t _rip;
     std::uintptr_t _location;
     tRow _row;
     tRow _remembered[kRememberDepth];
@@ -574,12 +767,26 @@ private:
 bool fitsI32(i64 value) noexcept { return value >= INT32_MIN && value <= INT32_MAX; }
 bool fitsI16(i64 value) noexcept { return value >= INT16_MIN && value <= INT16_MAX; }
 
-// A rule in two words for the cache: the kinds and flags with the CFA offset,
-// then the three save offsets.
+// A rule in two words for the cache. The first holds the kind (bits 0-2),
+// the signal-frame flag (3), the CFA's dereference (4), the simple-rule flag
+// (5), the CFA's base (6-7) and the four locations of the return address, rbp,
+// rsp and rbx (4 bits each from bit 8: how, then base), with the CFA offset in
+// the upper half; the second the four location offsets, 16 bits each.
 struct tPackedRule {
     u64 first;
     u64 second;
 };
+
+// Set in a rule of the common kind: the CFA is rsp or rbp plus an offset, the
+// return address and the saved registers lie at the CFA plus an offset, and
+// the caller's rsp is the CFA. The walker follows these from the packed words
+// directly.
+constexpr u64 kSimpleRule = u64{1} << 5;
+constexpr u64 kCfaOnFramePointer = u64{tFrameRule::kBaseFp} << 6;
+constexpr u32 kReturnAddressShift = 8;
+constexpr u32 kFramePointerShift = 12;
+constexpr u32 kStackPointerShift = 16;
+constexpr u32 kBxShift = 20;
 
 u64 locationBits(const tFrameRule::tLocation& location) noexcept
 {
@@ -590,20 +797,34 @@ tFrameRule::tLocation locationFrom(u64 bits, u64 offsetBits) noexcept
 {
     tFrameRule::tLocation location;
     location.how = static_cast<tFrameRule::tHow>(bits & 3);
-    location.base = static_cast<tFrameRule::tBase>((bits >> 2) & 1);
+    location.base = static_cast<tFrameRule::tBase>((bits >> 2) & 3);
     location.offset = static_cast<i16>(static_cast<u16>(offsetBits));
     return location;
 }
 
+// The how-field of a packed location: kAtCfa for a register saved at the CFA.
+inline u64 howAt(u64 first, u32 shift) noexcept { return (first >> shift) & 3; }
+
+inline i16 offsetAt(u64 second, u32 field) noexcept { return static_cast<i16>(static_cast<u16>(second >> (16 * field))); }
+
 tPackedRule packRule(const tFrameRule& rule) noexcept
 {
-    const u64 flags = u64{rule.kind} | (u64{rule.signalFrame} << 3) | (u64{rule.cfaBase} << 4) |
-                      (u64{rule.cfaDereference} << 5) | (locationBits(rule.returnAddress) << 6) |
-                      (locationBits(rule.framePointer) << 9) | (locationBits(rule.stackPointer) << 12);
+    const auto atCfaOrKept = [](const tFrameRule::tLocation& location) {
+        return location.how != tFrameRule::kAtRegister;
+    };
+    const bool simple = rule.kind == tFrameRule::kStep && !rule.signalFrame && !rule.cfaDereference &&
+                        rule.cfaBase != tFrameRule::kBaseBx && rule.returnAddress.how == tFrameRule::kAtCfa &&
+                        atCfaOrKept(rule.framePointer) && atCfaOrKept(rule.bx) &&
+                        rule.stackPointer.how == tFrameRule::kUnchanged;
+    const u64 flags = u64{rule.kind} | (u64{rule.signalFrame} << 3) | (u64{rule.cfaDereference} << 4) |
+                      (simple ? kSimpleRule : 0) | (u64{rule.cfaBase} << 6) |
+                      (locationBits(rule.returnAddress) << kReturnAddressShift) |
+                      (locationBits(rule.framePointer) << kFramePointerShift) |
+                      (locationBits(rule.stackPointer) << kStackPointerShift) | (locationBits(rule.bx) << kBxShift);
     const auto offset16 = [](i16 offset) { return u64{static_cast<u16>(offset)}; };
     return {flags | (u64{static_cast<u32>(rule.cfaOffset)} << 32),
             offset16(rule.returnAddress.offset) | (offset16(rule.framePointer.offset) << 16) |
-                (offset16(rule.stackPointer.offset) << 32)};
+                (offset16(rule.stackPointer.offset) << 32) | (offset16(rule.bx.offset) << 48)};
 }
 
 tFrameRule unpackRule(const tPackedRule& packed) noexcept
@@ -612,11 +833,12 @@ tFrameRule unpackRule(const tPackedRule& packed) noexcept
     tFrameRule rule;
     rule.kind = static_cast<tFrameRule::tKind>(flags & 7);
     rule.signalFrame = ((flags >> 3) & 1) != 0;
-    rule.cfaBase = static_cast<tFrameRule::tBase>((flags >> 4) & 1);
-    rule.cfaDereference = ((flags >> 5) & 1) != 0;
-    rule.returnAddress = locationFrom(flags >> 6, packed.second);
-    rule.framePointer = locationFrom(flags >> 9, packed.second >> 16);
-    rule.stackPointer = locationFrom(flags >> 12, packed.second >> 32);
+    rule.cfaDereference = ((flags >> 4) & 1) != 0;
+    rule.cfaBase = static_cast<tFrameRule::tBase>((flags >> 6) & 3);
+    rule.returnAddress = locationFrom(flags >> kReturnAddressShift, packed.second);
+    rule.framePointer = locationFrom(flags >> kFramePointerShift, packed.second >> 16);
+    rule.stackPointer = locationFrom(flags >> kStackPointerShift, packed.second >> 32);
+    rule.bx = locationFrom(flags >> kBxShift, packed.second >> 48);
     rule.cfaOffset = static_cast<i32>(static_cast<u32>(flags >> 32));
     return rule;
 }
@@ -652,7 +874,7 @@ tCacheEntry& cacheEntryFor(std::uintptr_t address) noexcept
     return gCache[(static_cast<u64>(address) * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
 }
 
-bool cacheLookup(std::uintptr_t address, u32 epoch, tFrameRule& rule) noexcept
+inline bool cacheLookup(std::uintptr_t address, u32 epoch, tPackedRule& packed) noexcept
 {
     tCacheEntry& entry = cacheEntryFor(address);
     const u64 before = entry.stamp.load(std::memory_order_acquire);
@@ -660,13 +882,12 @@ bool cacheLookup(std::uintptr_t address, u32 epoch, tFrameRule& rule) noexcept
     // Acquiring loads: the second look at the stamp cannot move before them,
     // and a value from a write in progress brings that write's odd stamp along.
     const u64 key = entry.key.load(std::memory_order_acquire);
-    const tPackedRule packed{entry.first.load(std::memory_order_acquire), entry.second.load(std::memory_order_acquire)};
+    packed = {entry.first.load(std::memory_order_acquire), entry.second.load(std::memory_order_acquire)};
     if (entry.stamp.load(std::memory_order_relaxed) != before || key != address) return false;
-    rule = unpackRule(packed);
-    return rule.kind != tFrameRule::kEmpty;
+    return (packed.first & 7) != tFrameRule::kEmpty;
 }
 
-void cacheStore(std::uintptr_t address, u32 epoch, const tFrameRule& rule) noexcept
+void cacheStore(std::uintptr_t address, u32 epoch, const tPackedRule& packed) noexcept
 {
     tCacheEntry& entry = cacheEntryFor(address);
     u64 stamp = entry.stamp.load(std::memory_order_relaxed);
@@ -674,20 +895,18 @@ void cacheStore(std::uintptr_t address, u32 epoch, const tFrameRule& rule) noexc
     const u64 busy = stamp + (u64{1} << 32);
     if (!entry.stamp.compare_exchange_strong(stamp, busy, std::memory_order_relaxed, std::memory_order_relaxed))
         return;
-    const tPackedRule packed = packRule(rule);
     entry.key.store(address, std::memory_order_release);
     entry.first.store(packed.first, std::memory_order_release);
     entry.second.store(packed.second, std::memory_order_release);
     entry.stamp.store((((busy >> 32) + 1) << 32) | epoch, std::memory_order_release);
 }
 
-tFrameRule ruleAt(std::uintptr_t address, u32 epoch) noexcept
+// What the cache does not know yet: decoded, and kept when it may be.
+__attribute__((noinline)) tPackedRule learnRule(std::uintptr_t address, u32 epoch) noexcept
 {
-    tFrameRule rule;
-    if (cacheLookup(address, epoch, rule)) return rule;
-    rule = decodeFrameRule(address);
-    if (insideLoadedObject(address)) cacheStore(address, epoch, rule);
-    return rule;
+    const tPackedRule packed = packRule(decodeFrameRule(address, false));
+    if (insideLoadedObject(address)) cacheStore(address, epoch, packed);
+    return packed;
 }
 
 }  // namespace
@@ -709,14 +928,15 @@ qzpalUnwindCaptureCaller:
     leaq 8(%rsp), %rax
     movq %rax, 8(%rdi)
     movq %rbp, 16(%rdi)
+    movq %rbx, 24(%rdi)
     ret
     .cfi_endproc
     .size qzpalUnwindCaptureCaller, .-qzpalUnwindCaptureCaller
 )");
 
 static_assert(offsetof(tUnwindRegisters, pc) == 0 && offsetof(tUnwindRegisters, sp) == 8 &&
-                  offsetof(tUnwindRegisters, fp) == 16,
-              "the capture writes pc, sp and fp at these offsets");
+                  offsetof(tUnwindRegisters, fp) == 16 && offsetof(tUnwindRegisters, bx) == 24,
+              "the captures write pc, sp, fp and bx at these offsets");
 
 namespace {
 
@@ -760,6 +980,7 @@ bool baseOf(u64 reg, tFrameRule::tBase& base) noexcept
 {
     if (reg == kRegisterRsp) base = tFrameRule::kBaseSp;
     else if (reg == kRegisterRbp) base = tFrameRule::kBaseFp;
+    else if (reg == kRegisterRbx) base = tFrameRule::kBaseBx;
     else return false;
     return true;
 }
@@ -788,7 +1009,7 @@ bool ruleOfRow(const tRow& row, bool signalFrame, tFrameRule& rule) noexcept
         return false;
     if (!locationOf(row.returnAddress, rule.returnAddress) || rule.returnAddress.how == tFrameRule::kUnchanged)
         return false;
-    if (!locationOf(row.rbp, rule.framePointer)) return false;
+    if (!locationOf(row.rbp, rule.framePointer) || !locationOf(row.rbx, rule.bx)) return false;
     // The caller's rsp is the CFA unless the frame saved it (signal frames do).
     if (!locationOf(row.rsp, rule.stackPointer)) return false;
     rule.kind = tFrameRule::kStep;
@@ -800,7 +1021,7 @@ bool ruleOfRow(const tRow& row, bool signalFrame, tFrameRule& rule) noexcept
 
 }  // namespace
 
-tFrameRule decodeFrameRule(std::uintptr_t address) noexcept
+tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept
 {
     tFdeBases bases{};
     const auto* fde = static_cast<const u8*>(_Unwind_Find_FDE(reinterpret_cast<void*>(address), &bases));
@@ -809,9 +1030,9 @@ tFrameRule decodeFrameRule(std::uintptr_t address) noexcept
     // from a real call site: a return address that follows no call comes from a
     // broken chain, which the runtime's unwinder might follow into a fault.
     const std::uintptr_t function = reinterpret_cast<std::uintptr_t>(bases.function);
-    const tFrameRule unhandled = ruleOfKind(address >= function && followsCall(address + 1, function)
-                                                ? tFrameRule::kUnhandled
-                                                : tFrameRule::kNotACallSite);
+    const tFrameRule unhandled =
+        ruleOfKind(!interrupted && address >= function && followsCall(address + 1, function) ? tFrameRule::kUnhandled
+                                                                                              : tFrameRule::kNotACallSite);
 
     const u8* body = nullptr;
     const u8* fdeEnd = nullptr;
@@ -827,7 +1048,8 @@ tFrameRule decodeFrameRule(std::uintptr_t address) noexcept
     if (cie.hasAugmentationData) reader.skip(reader.uleb());
     if (reader.failed()) return unhandled;
 
-    tCfaProgram program(cie, bases, address);
+    // The frame's program counter: the return address, or where it stopped.
+    tCfaProgram program(cie, bases, address, interrupted ? address : address + 1);
     if (!program.run(cie.instructions, cie.end) || !program.run(reader.position(), fdeEnd)) return unhandled;
 
     const tRow& row = program.row();
@@ -837,70 +1059,129 @@ tFrameRule decodeFrameRule(std::uintptr_t address) noexcept
     return rule;
 }
 
+namespace {
+
+// The registers of the frame being unwound, and the part of the stack that may
+// be read: from the stack pointer at the capture to the stack's top. Callers'
+// frames lie above the stack pointer, so nothing below it is read.
+struct tWalk {
+    std::uintptr_t pc;
+    std::uintptr_t sp;
+    std::uintptr_t fp;
+    std::uintptr_t bx;
+    std::uintptr_t low;
+    std::uintptr_t high;
+    bool interrupted;  // pc is where a signal interrupted the frame
+
+    bool readable(std::uintptr_t address) const noexcept
+    {
+        return address >= low && address <= high - sizeof(std::uintptr_t);
+    }
+};
+
+inline std::uintptr_t widen(i32 offset) noexcept { return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(offset)); }
+
+enum class tStep { kNext, kEnd, kRuntime };
+
+// One step by a rule of any kind: the registers become the caller's.
+__attribute__((noinline)) tStep generalStep(const tPackedRule& packed, tWalk& walk) noexcept
+{
+    const tFrameRule rule = unpackRule(packed);
+    switch (rule.kind) {
+    case tFrameRule::kStep: break;
+    // No call site vouches for an interrupted frame.
+    case tFrameRule::kUnhandled: return walk.interrupted ? tStep::kEnd : tStep::kRuntime;
+    default: return tStep::kEnd;  // the outermost frame, no frame information, a broken chain
+    }
+    const std::uintptr_t bases[] = {walk.sp, walk.fp, walk.bx};
+    const auto base = [&bases](tFrameRule::tBase which) { return which <= tFrameRule::kBaseBx ? bases[which] : 0; };
+    std::uintptr_t cfa = base(rule.cfaBase) + widen(rule.cfaOffset);
+    if (rule.cfaDereference) {
+        if (!walk.readable(cfa)) return tStep::kEnd;
+        cfa = readStackWord(cfa);
+    }
+    const auto slot = [&](const tFrameRule::tLocation& location) {
+        return (location.how == tFrameRule::kAtCfa ? cfa : base(location.base)) + widen(location.offset);
+    };
+    const std::uintptr_t returnSlot = slot(rule.returnAddress);
+    if (!walk.readable(returnSlot)) return tStep::kEnd;
+    std::uintptr_t callerSp = cfa;
+    if (rule.stackPointer.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t spSlot = slot(rule.stackPointer);
+        if (!walk.readable(spSlot)) return tStep::kEnd;
+        callerSp = readStackWord(spSlot);
+    }
+    // The caller's frame lies above this one, inside the stack.
+    if (callerSp <= walk.sp || callerSp > walk.high) return tStep::kEnd;
+    // Every location is computed from this frame's registers before any of
+    // them becomes the caller's.
+    std::uintptr_t fp = walk.fp;
+    if (rule.framePointer.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t fpSlot = slot(rule.framePointer);
+        if (!walk.readable(fpSlot)) return tStep::kEnd;
+        fp = readStackWord(fpSlot);
+    }
+    if (rule.bx.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t bxSlot = slot(rule.bx);
+        if (!walk.readable(bxSlot)) return tStep::kEnd;
+        walk.bx = readStackWord(bxSlot);
+    }
+    walk.fp = fp;
+    walk.pc = readStackWord(returnSlot);
+    walk.sp = callerSp;
+    walk.interrupted = rule.signalFrame;
+    return tStep::kNext;
+}
+
+}  // namespace
+
 u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
 {
-    std::uintptr_t low = 0;
-    std::uintptr_t high = 0;
+    tWalk walk{start.pc, start.sp, start.fp, start.bx, start.sp, 0, false};
     // Another stack than the thread's own (a signal stack, a coroutine): its
     // bounds are unknown here.
-    if (!threadStack(start.sp, low, high) || start.sp < low || start.sp >= high) return kUnwindNeedsRuntime;
+    if (!threadStackTop(start.sp, walk.high)) return kUnwindNeedsRuntime;
     const u32 epoch = loadEpoch();
-    // Callers' frames lie above the stack pointer at the capture: nothing below
-    // it is read, and nothing at or beyond the stack's top.
-    low = start.sp;
-    const auto readable = [low, high](std::uintptr_t address) {
-        return address >= low && address <= high - sizeof(std::uintptr_t);
-    };
 
-    std::uintptr_t pc = start.pc;
-    std::uintptr_t sp = start.sp;
-    std::uintptr_t fp = start.fp;
-    bool interrupted = false;  // pc is where a signal interrupted the frame
     u32 captured = 0;
     for (u64 frame = 0;; ++frame) {
         if (frame > framesToSkip) {
-            buffer[captured++] = pc;
+            buffer[captured++] = walk.pc;
             if (captured == count) return captured;
         }
         // A return address lies behind its call, so the call's own row is
-        // looked up; an interrupted frame is looked up where it stopped.
-        const tFrameRule rule = ruleAt(interrupted ? pc : pc - 1, epoch);
-        switch (rule.kind) {
-        case tFrameRule::kStep: break;
-        case tFrameRule::kUnhandled:
-            if (!interrupted) return kUnwindNeedsRuntime;
-            return captured;  // no call site vouches for the frame
-        default: return captured;  // the outermost frame, no frame information, a broken chain
+        // looked up. A frame a signal interrupted is read where it stopped;
+        // such frames are rare, and their rules are not kept.
+        tPackedRule packed;
+        if (walk.interrupted)
+            packed = packRule(decodeFrameRule(walk.pc, true));
+        else if (!cacheLookup(walk.pc - 1, epoch, packed))
+            packed = learnRule(walk.pc - 1, epoch);
+        if (packed.first & kSimpleRule) {
+            // The common frame, followed here without unpacking its rule.
+            const std::uintptr_t cfa = ((packed.first & kCfaOnFramePointer) != 0 ? walk.fp : walk.sp) +
+                                       widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
+            const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
+            if (cfa <= walk.sp || cfa > walk.high || !walk.readable(returnSlot)) return captured;
+            if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
+                if (!walk.readable(fpSlot)) return captured;
+                walk.fp = readStackWord(fpSlot);
+            }
+            if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
+                if (!walk.readable(bxSlot)) return captured;
+                walk.bx = readStackWord(bxSlot);
+            }
+            walk.pc = readStackWord(returnSlot);
+            walk.sp = cfa;
+            walk.interrupted = false;
+        } else {
+            const tStep step = generalStep(packed, walk);
+            if (step == tStep::kRuntime) return kUnwindNeedsRuntime;
+            if (step == tStep::kEnd) return captured;
         }
-        const auto base = [sp, fp](tFrameRule::tBase which) { return which == tFrameRule::kBaseSp ? sp : fp; };
-        const auto offset = [](i32 value) { return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(value)); };
-        std::uintptr_t cfa = base(rule.cfaBase) + offset(rule.cfaOffset);
-        if (rule.cfaDereference) {
-            if (!readable(cfa)) return captured;
-            cfa = readStackWord(cfa);
-        }
-        const auto slot = [&](const tFrameRule::tLocation& location) {
-            return (location.how == tFrameRule::kAtCfa ? cfa : base(location.base)) + offset(location.offset);
-        };
-        const std::uintptr_t returnSlot = slot(rule.returnAddress);
-        if (!readable(returnSlot)) return captured;
-        std::uintptr_t callerSp = cfa;
-        if (rule.stackPointer.how != tFrameRule::kUnchanged) {
-            const std::uintptr_t spSlot = slot(rule.stackPointer);
-            if (!readable(spSlot)) return captured;
-            callerSp = readStackWord(spSlot);
-        }
-        // The caller's frame lies above this one, inside the stack.
-        if (callerSp <= sp || callerSp > high) return captured;
-        if (rule.framePointer.how != tFrameRule::kUnchanged) {
-            const std::uintptr_t fpSlot = slot(rule.framePointer);
-            if (!readable(fpSlot)) return captured;
-            fp = readStackWord(fpSlot);
-        }
-        pc = readStackWord(returnSlot);
-        sp = callerSp;
-        interrupted = rule.signalFrame;
-        if (pc == 0) return captured;
+        if (walk.pc == 0) return captured;
     }
 }
 
