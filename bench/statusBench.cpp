@@ -1,9 +1,17 @@
-// The cost of recording a status code: the record taken from the
-// status-description heap with its call stack of ten return addresses, and given
-// back, beside a plain backtrace() of ten frames and the bare capture of the
-// platform layer; and a block of the status-description heap beside the C
-// library's malloc and free of the same size. Each row of ours runs next to its
-// peer in the same program, so that their ratio can be read from one run.
+// The cost of recording a status code and of the status-description heap, each
+// beside its peer in the same program, so that their ratio can be read from one
+// run:
+//
+//   BM_StatusSetCodeAndRelease       the record taken from the heap with its call
+//   BM_Backtrace10                   stack of ten return addresses, and given back,
+//                                    against glibc's backtrace() of ten frames
+//                                    (goal: at most one eighth of it)
+//   BM_StatusHeapAllocateRelease188  a 188-byte block of the status-description
+//   BM_Malloc188                     heap against malloc and free of 188 bytes
+//                                    (goal: at most 1.5 times)
+//
+// The bare capture of the platform layer, the refused merge and a status copy
+// follow for reference, and the heap and malloc again on four threads at once.
 #include <benchmark/benchmark.h>
 #include <talvenp/talvenp.h>
 
@@ -33,41 +41,6 @@ void BM_StatusSetCodeAndRelease(benchmark::State& state)
     if (probe.getImplementation() == nullptr) state.SkipWithError("no status-description heap");
 }
 BENCHMARK(BM_StatusSetCodeAndRelease);
-
-// What the merge rule refuses costs no record and no stack.
-void BM_StatusSetCodeRefused(benchmark::State& state)
-{
-    tStatus2 status;
-    status.setCode(-1, kComponent, kFile, __LINE__);
-    for (auto _ : state) {
-        status.setCode(-2, kComponent, kFile, __LINE__);
-        benchmark::DoNotOptimize(status.getCode());
-    }
-}
-BENCHMARK(BM_StatusSetCodeRefused);
-
-// Sharing an origin by copying a status.
-void BM_StatusCopy(benchmark::State& state)
-{
-    tStatus2 status;
-    status.setCode(-1, kComponent, kFile, __LINE__);
-    for (auto _ : state) {
-        tStatus2 copy(status);
-        benchmark::DoNotOptimize(copy.getImplementation());
-    }
-}
-BENCHMARK(BM_StatusCopy);
-
-// The capture alone, as the status record makes it.
-void BM_PalGetCallStack10(benchmark::State& state)
-{
-    std::uintptr_t frames[10];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(palGetCallStack(10, 0, frames));
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_PalGetCallStack10);
 
 // The C library's backtrace of ten frames, for comparison.
 void BM_Backtrace10(benchmark::State& state)
@@ -101,6 +74,7 @@ void BM_StatusHeapAllocateRelease188(benchmark::State& state)
     if (status != 0) state.SkipWithError("the heap reported an error");
 }
 BENCHMARK(BM_StatusHeapAllocateRelease188);
+BENCHMARK(BM_StatusHeapAllocateRelease188)->Threads(4)->UseRealTime();
 
 // The C library's allocator with the same block size, for comparison.
 void BM_Malloc188(benchmark::State& state)
@@ -112,5 +86,41 @@ void BM_Malloc188(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Malloc188);
+BENCHMARK(BM_Malloc188)->Threads(4)->UseRealTime();
+
+// The capture alone, as the status record makes it.
+void BM_PalGetCallStack10(benchmark::State& state)
+{
+    std::uintptr_t frames[10];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(palGetCallStack(10, 0, frames));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PalGetCallStack10);
+
+// What the merge rule refuses costs no record and no stack.
+void BM_StatusSetCodeRefused(benchmark::State& state)
+{
+    tStatus2 status;
+    status.setCode(-1, kComponent, kFile, __LINE__);
+    for (auto _ : state) {
+        status.setCode(-2, kComponent, kFile, __LINE__);
+        benchmark::DoNotOptimize(status.getCode());
+    }
+}
+BENCHMARK(BM_StatusSetCodeRefused);
+
+// Sharing an origin by copying a status.
+void BM_StatusCopy(benchmark::State& state)
+{
+    tStatus2 status;
+    status.setCode(-1, kComponent, kFile, __LINE__);
+    for (auto _ : state) {
+        tStatus2 copy(status);
+        benchmark::DoNotOptimize(copy.getImplementation());
+    }
+}
+BENCHMARK(BM_StatusCopy);
 
 }  // namespace

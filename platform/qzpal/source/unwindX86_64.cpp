@@ -5,12 +5,13 @@
 // frame's canonical frame address (CFA) lies and where the caller's registers
 // were saved. The runtime's unwinder interprets it anew for every frame of every
 // walk. This walker interprets it once per return address, keeps the resulting
-// rule (the CFA as rsp or rbp plus an offset, where the return address and rbp
-// lie) in a lock-free table, and so walks a stack it has seen before with a few
-// table lookups and loads. It follows what compilers and the C library emit:
-// the CFA as a register plus an offset or loaded from there, registers saved
-// at the CFA or at a register plus an offset, and signal frames. Anything else
-// at a call site, and stacks that are not the thread's own, are left to the
+// rule (the CFA as rsp, rbp or rbx plus an offset, where the return address,
+// rbp and rbx lie) in a lock-free table, and so walks a stack it has seen
+// before with a few table lookups and loads. It follows what compilers, the C
+// library and the dynamic linker emit: the CFA as a register plus an offset or
+// loaded from there, registers saved at the CFA or at a register plus an
+// offset, expressions that fold into these, and signal frames. Anything else at
+// a call site, and stacks that are not the thread's own, are left to the
 // runtime's unwinder, which then walks the whole stack: the results are the same.
 #include "unwindInternal.h"
 
@@ -18,7 +19,6 @@
 
 #include <link.h>
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstddef>
@@ -45,25 +45,21 @@ struct tStackBounds {
 };
 thread_local tStackBounds tlsStack = {0, 0, 0};
 
-// The initial thread's stack: from the top its frames began at down to the
-// size limit of the stack. Nothing else is mapped there (the kernel keeps other
-// mappings below the limit), so an address of this range that lies above the
-// stack pointer is part of the stack. Found without allocating, so that also a
-// signal handler of the initial thread can learn it.
+// The initial thread's stack, near its top: from the top its frames began at
+// down to 8 MiB below it. The kernel keeps other mappings at least 128 MiB
+// below that top, so an address of this range that lies above the stack
+// pointer is part of the stack. Found without allocating, so that a signal
+// handler of the initial thread can learn it too; a deeper stack pointer, or
+// another thread, asks the C library.
 bool initialThreadStack(std::uintptr_t sp, tStackBounds& bounds) noexcept
 {
     constexpr std::uintptr_t kPage = 4096;
-    constexpr std::uintptr_t kLargestSpan = std::uintptr_t{1} << 30;
+    constexpr std::uintptr_t kSpan = std::uintptr_t{8} << 20;
     const auto stackEnd = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
-    if (stackEnd == 0) return false;
+    if (stackEnd <= kSpan) return false;
     const std::uintptr_t top = (stackEnd | (kPage - 1)) + 1;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
-    const std::uintptr_t span = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kLargestSpan
-                                    ? kLargestSpan
-                                    : static_cast<std::uintptr_t>(limit.rlim_cur);
-    if (span >= top || sp >= top || sp < top - span) return false;
-    bounds = {top - span, top, 1};
+    if (sp >= top || sp < top - kSpan) return false;
+    bounds = {top - kSpan, top, 1};
     return true;
 }
 
@@ -194,7 +190,6 @@ public:
     bool failed() const noexcept { return _failed; }
     bool atEnd() const noexcept { return _failed || _position >= _end; }
     const u8* position() const noexcept { return _position; }
-    void fail() noexcept { _failed = true; }
 
     u8 byte() noexcept
     {
@@ -560,6 +555,7 @@ bool readCie(const u8* entry, const tFdeBases& bases, tCie& cie) noexcept
     const u8* augmentationEnd = nullptr;
     if (*letter == 'z') {
         const u64 length = reader.uleb();
+        if (reader.failed() || length > static_cast<u64>(cie.end - reader.position())) return false;
         augmentationEnd = reader.position() + length;
         cie.hasAugmentationData = true;
         ++letter;
@@ -580,7 +576,7 @@ bool readCie(const u8* entry, const tFdeBases& bases, tCie& cie) noexcept
         if (reader.failed()) return false;
     }
     if (augmentationEnd != nullptr) {
-        if (augmentationEnd < reader.position() || augmentationEnd > cie.end) return false;
+        if (augmentationEnd < reader.position()) return false;
         cie.instructions = augmentationEnd;
     } else {
         cie.instructions = reader.position();
@@ -633,6 +629,19 @@ private:
         }
     }
     void advance(u64 delta) noexcept { _location += static_cast<std::uintptr_t>(delta * _cie.codeAlignment); }
+
+    // Reads an expression block (its length, then its bytes) and folds it;
+    // false only when the block itself cannot be read.
+    bool foldNextExpression(tCfiReader& reader, const tFolded& initial, tFolded& result, bool& dereference,
+                            bool& folded) const noexcept
+    {
+        const u64 length = reader.uleb();
+        const u8* expression = reader.position();
+        reader.skip(length);
+        if (reader.failed()) return false;
+        folded = foldExpression(expression, length, initial, _rip, result, dereference);
+        return true;
+    }
 
     bool step(tCfiReader& reader) noexcept
     {
@@ -687,14 +696,11 @@ private:
             return true;
         case 0x0E: _row.cfaOffset = static_cast<i64>(reader.uleb()); return true;  // def_cfa_offset
         case 0x0F: {                                                             // def_cfa_expression
-            const u64 length = reader.uleb();
-            const u8* expression = reader.position();
-            reader.skip(length);
-            if (reader.failed()) return false;
             tFolded cfa;
             bool dereference = false;
-            if (foldExpression(expression, length, tFolded{}, _rip, cfa, dereference) &&
-                cfa.kind == tFolded::kRegister) {
+            bool folded = false;
+            if (!foldNextExpression(reader, tFolded{}, cfa, dereference, folded)) return false;
+            if (folded && cfa.kind == tFolded::kRegister) {
                 _row.cfaHow = dereference ? tRow::kLoadedFromRegisterOffset : tRow::kRegisterOffset;
                 _row.cfaRegister = cfa.reg;
                 _row.cfaOffset = static_cast<i64>(cfa.value);
@@ -705,14 +711,11 @@ private:
         }
         case 0x10: {                                                             // expression
             const u64 reg = reader.uleb();
-            const u64 length = reader.uleb();
-            const u8* expression = reader.position();
-            reader.skip(length);
-            if (reader.failed()) return false;
             tFolded location;
             bool dereference = false;
-            if (!foldExpression(expression, length, tFolded{tFolded::kCfa, 0, 0}, _rip, location, dereference) ||
-                dereference)
+            bool folded = false;
+            if (!foldNextExpression(reader, tFolded{tFolded::kCfa, 0, 0}, location, dereference, folded)) return false;
+            if (!folded || dereference)
                 setRule(reg, tRegisterRule::kOther);
             else if (location.kind == tFolded::kCfa)
                 setRule(reg, tRegisterRule::kAtCfa, static_cast<i64>(location.value));
