@@ -6,11 +6,13 @@
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
 
-#include <cstdint>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <sched.h>
 
 namespace nTALVEN100 {
 
@@ -115,8 +117,6 @@ u32& lockWordOf(unsigned char* area, u32 totalBlocks) noexcept
 
 }  // namespace
 
-struct tStatus2Heap::tHeader : tRegionHeader {};
-
 tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
 {
     _heapSize = size - size % kBlockSize;
@@ -138,10 +138,10 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
     std::memset(_blockStarts, 0, bitmapWordsOf(_totalBlocks) * sizeof(u32));
     ::new (&lockWordOf(_area, _totalBlocks)) u32(0);
 
-    tHeader* head = _header(0);
+    tRegionHeader* head = headerAt(_area, 0);
     head->size = 0;
     head->next = 1;
-    tHeader* region = _header(1);
+    tRegionHeader* region = headerAt(_area, 1);
     region->size = _totalBlocks;
     region->next = 0;
     _searchStart = 1;
@@ -167,18 +167,6 @@ tStatus2Heap::~tStatus2Heap()
 }
 
 tStatus2Heap* tStatus2Heap::getHeap(i32&) noexcept { return gLibraryHeap; }
-
-tStatus2Heap::tHeader* tStatus2Heap::_header(u32 offset) const noexcept
-{
-    return static_cast<tHeader*>(headerAt(_area, offset));
-}
-
-bool tStatus2Heap::_isBlockStart(u32 offset) const noexcept { return blockStartsAt(_blockStarts, offset); }
-
-void tStatus2Heap::_markBlockStart(u32 offset, bool allocated) noexcept
-{
-    markBlockStart(_blockStarts, offset, allocated);
-}
 
 const void* tStatus2Heap::getFirstBlock() const noexcept
 {
@@ -314,8 +302,8 @@ u32 tStatus2Heap::getLargestFreeRegion() const noexcept
     if (_area == nullptr) return 0;
     tHeapLock lock(lockWordOf(_area, _totalBlocks), _lock);
     u32 largest = 0;
-    for (u32 region = _header(0)->next; region != 0; region = _header(region)->next)
-        if (_header(region)->size > largest) largest = _header(region)->size;
+    for (u32 region = headerAt(_area, 0)->next; region != 0; region = headerAt(_area, region)->next)
+        largest = std::max(largest, headerAt(_area, region)->size);
     return largest;
 }
 
@@ -327,8 +315,8 @@ bool tStatus2Heap::isConsistent() const noexcept
     u64 freeBlocks = 0;
     bool searchStartListed = _searchStart == 0;
     u32 end = 1;  // the lowest offset the next region may start at
-    for (u32 region = _header(0)->next; region != 0; region = _header(region)->next) {
-        const tHeader* header = _header(region);
+    for (u32 region = headerAt(_area, 0)->next; region != 0; region = headerAt(_area, region)->next) {
+        const tRegionHeader* header = headerAt(_area, region);
         // Ascending, within the area, not touching the previous region.
         if (region < end || (regions > 0 && region == end) || header->size == 0 ||
             header->size > _totalBlocks + 1 - region || regions > _totalBlocks)
