@@ -1,13 +1,24 @@
-// The cost of recording a status code: the record taken from the
-// status-description heap with its call stack of ten return addresses, and given
-// back, beside a plain backtrace() of ten frames and the bare capture of the
-// platform layer.
+// The cost of recording a status code and of the status-description heap, each
+// beside its peer in the same program, so that their ratio can be read from one
+// run:
+//
+//   BM_StatusSetCodeAndRelease       the record taken from the heap with its call
+//   BM_Backtrace10                   stack of ten return addresses, and given back,
+//                                    against glibc's backtrace() of ten frames
+//                                    (goal: at most one eighth of it)
+//   BM_StatusHeapAllocateRelease188  a 188-byte block of the status-description
+//   BM_Malloc188                     heap against malloc and free of 188 bytes
+//                                    (goal: at most 1.5 times)
+//
+// The bare capture of the platform layer, the refused merge and a status copy
+// follow for reference, and the heap and malloc again on four threads at once.
 #include <benchmark/benchmark.h>
 #include <talvenp/talvenp.h>
 
 #include <execinfo.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -30,6 +41,63 @@ void BM_StatusSetCodeAndRelease(benchmark::State& state)
     if (probe.getImplementation() == nullptr) state.SkipWithError("no status-description heap");
 }
 BENCHMARK(BM_StatusSetCodeAndRelease);
+
+// The C library's backtrace of ten frames, for comparison.
+void BM_Backtrace10(benchmark::State& state)
+{
+    void* frames[10];
+    backtrace(frames, 10);  // the first call loads the unwinder
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(backtrace(frames, 10));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Backtrace10);
+
+// The size of a status record: the block every recorded code takes.
+constexpr std::size_t kRecordBlockSize = 188;
+
+// A block of the status-description heap taken and given back.
+void BM_StatusHeapAllocateRelease188(benchmark::State& state)
+{
+    i32 status = 0;
+    tStatus2Heap* heap = tStatus2Heap::getHeap(status);
+    if (heap == nullptr) {
+        state.SkipWithError("no status-description heap");
+        return;
+    }
+    for (auto _ : state) {
+        void* block = heap->allocateMemoryBlock(kRecordBlockSize, status);
+        benchmark::DoNotOptimize(block);
+        heap->releaseMemoryBlock(block, status);
+    }
+    if (status != 0) state.SkipWithError("the heap reported an error");
+}
+BENCHMARK(BM_StatusHeapAllocateRelease188);
+BENCHMARK(BM_StatusHeapAllocateRelease188)->Threads(4)->UseRealTime();
+
+// The C library's allocator with the same block size, for comparison.
+void BM_Malloc188(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* block = std::malloc(kRecordBlockSize);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+BENCHMARK(BM_Malloc188);
+BENCHMARK(BM_Malloc188)->Threads(4)->UseRealTime();
+
+// The capture alone, as the status record makes it.
+void BM_PalGetCallStack10(benchmark::State& state)
+{
+    std::uintptr_t frames[10];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(palGetCallStack(10, 0, frames));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PalGetCallStack10);
 
 // What the merge rule refuses costs no record and no stack.
 void BM_StatusSetCodeRefused(benchmark::State& state)
@@ -54,28 +122,5 @@ void BM_StatusCopy(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StatusCopy);
-
-// The capture alone, as the status record makes it.
-void BM_PalGetCallStack10(benchmark::State& state)
-{
-    std::uintptr_t frames[10];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(palGetCallStack(10, 0, frames));
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_PalGetCallStack10);
-
-// The C library's backtrace of ten frames, for comparison.
-void BM_Backtrace10(benchmark::State& state)
-{
-    void* frames[10];
-    backtrace(frames, 10);  // the first call loads the unwinder
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(backtrace(frames, 10));
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_Backtrace10);
 
 }  // namespace

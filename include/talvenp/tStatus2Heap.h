@@ -42,7 +42,6 @@ public:
     // Gives back memory from allocateMemoryBlock. -50354, changing nothing, for an
     // address that is not the start of an allocated block of this heap: outside
     // the area, inside a block, already free, or overlapping a free neighbour.
-    // A lock failure is merged into the status.
     void releaseMemoryBlock(void* block, i32& status) noexcept;
     // Does nothing.
     void printHeap() noexcept;
@@ -64,11 +63,6 @@ public:
     bool isConsistent() const noexcept;
 
 private:
-    struct tHeader;
-    tHeader* _header(u32 offset) const noexcept;
-    bool _isBlockStart(u32 offset) const noexcept;
-    void _markBlockStart(u32 offset, bool allocated) noexcept;
-
     u32 _heapSize = 0;
     u32 _blockSize = kBlockSize;
     u32 _totalBlocks = 0;
@@ -76,10 +70,10 @@ private:
     u32 _usedBlocks = 0;
     u32 _allocations = 0;
     u32 _freeRegions = 0;
-    unsigned char* _area = nullptr;    // list head, then the blocks
+    unsigned char* _area = nullptr;    // list head, blocks, block-start bits, lock word
     u32* _blockStarts = nullptr;       // one bit per block: an allocated block begins there
     u32 _searchStart = 0;              // offset (in blocks from the area start) of a free region
-    iSync* _lock = nullptr;
+    iSync* _lock = nullptr;            // where threads wait that find the lock word taken
 };
 
 }  // namespace nTALVEN100

@@ -6,46 +6,114 @@
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace nTALVEN100 {
 
+namespace {
+
 // The header of a free region or an allocated block. On a 64-bit host an
 // address does not fit the first word, so it holds the next free region's
 // offset in blocks from the start of the area (0 is the list head).
-struct tStatus2Heap::tHeader {
+struct tRegionHeader {
     u32 next;
     u32 size;
 };
-static_assert(sizeof(u32) * 2 == tStatus2Heap::kBlockSize, "a header fills one block");
+static_assert(sizeof(tRegionHeader) == tStatus2Heap::kBlockSize, "a header fills one block");
 
-namespace {
+// The accessors of the area, kept here so that they are inlined into the
+// short critical sections.
+inline tRegionHeader* headerAt(unsigned char* area, u32 offset) noexcept
+{
+    return reinterpret_cast<tRegionHeader*>(area + std::size_t{offset} * tStatus2Heap::kBlockSize);
+}
+
+inline bool blockStartsAt(const u32* blockStarts, u32 offset) noexcept
+{
+    return (blockStarts[offset / 32] & (u32{1} << (offset % 32))) != 0;
+}
+
+inline void markBlockStart(u32* blockStarts, u32 offset, bool allocated) noexcept
+{
+    const u32 bit = u32{1} << (offset % 32);
+    if (allocated)
+        blockStarts[offset / 32] |= bit;
+    else
+        blockStarts[offset / 32] &= ~bit;
+}
 
 tStatus2Heap* gLibraryHeap = nullptr;
 
-// Holds the heap's lock; a failure to take it is left in status.
+constexpr std::size_t kCacheLine = 64;
+
+void pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
+// Holds the heap's lock. The critical sections are a few dozen instructions, so
+// the lock is a word taken by one atomic exchange and given back by a store,
+// far cheaper than a mutex. A thread that finds it taken waits its turn on the
+// heap's platform lock, so that only one waiter spins at a time while the
+// others sleep; the spinner backs off, and yields the processor when the
+// holder seems to have lost its own.
 class tHeapLock {
 public:
-    tHeapLock(iSync* lock, i32& status) noexcept : _lock(lock), _status(status)
+    tHeapLock(u32& word, iSync* waitingRoom) noexcept : _word(word)
     {
-        _lock->wait(-1, &_status);
-        _held = _status >= 0;
+        if (_word.exchange(1, std::memory_order_acquire) != 0) _waitForTurn(waitingRoom);
     }
-    ~tHeapLock()
-    {
-        if (_held) _lock->release(&_status);
-    }
-    bool held() const noexcept { return _held; }
+    ~tHeapLock() { _word.store(0, std::memory_order_release); }
     tHeapLock(const tHeapLock&) = delete;
     tHeapLock& operator=(const tHeapLock&) = delete;
 
 private:
-    iSync* _lock;
-    i32& _status;
-    bool _held = false;
+    __attribute__((noinline)) void _waitForTurn(iSync* waitingRoom) noexcept
+    {
+        i32 roomStatus = 0;
+        waitingRoom->wait(-1, &roomStatus);
+        const bool inRoom = roomStatus >= 0;
+        for (u32 round = 0;; ++round) {
+            if (_word.load(std::memory_order_relaxed) == 0 && _word.exchange(1, std::memory_order_acquire) == 0)
+                break;
+            if (round < 10) {
+                for (u32 i = 0, spins = 1u << round; i < spins; ++i) pause();
+            } else {
+                sched_yield();
+            }
+        }
+        if (inRoom) waitingRoom->release(&roomStatus);
+    }
+
+    std::atomic_ref<u32> _word;
 };
+
+// The layout of the area: the list head and the blocks, the block-start bitmap,
+// and the lock word on the first cache line boundary behind it.
+std::size_t blockBytesOf(u32 totalBlocks) noexcept { return (std::size_t{totalBlocks} + 1) * tStatus2Heap::kBlockSize; }
+std::size_t bitmapWordsOf(u32 totalBlocks) noexcept { return (std::size_t{totalBlocks} + 1 + 31) / 32; }
+std::size_t areaBytesOf(u32 totalBlocks) noexcept
+{
+    return blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32) + 2 * kCacheLine;
+}
+
+u32& lockWordOf(unsigned char* area, u32 totalBlocks) noexcept
+{
+    const std::size_t bitmapEnd = blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32);
+    const auto address =
+        (reinterpret_cast<std::uintptr_t>(area) + bitmapEnd + kCacheLine - 1) & ~std::uintptr_t{kCacheLine - 1};
+    return *reinterpret_cast<u32*>(address);
+}
 
 }  // namespace
 
@@ -57,24 +125,23 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
     if (_totalBlocks == 0) return;
 
     // One allocation holds the list head, the blocks and, behind them, one bit
-    // per block that tells where an allocated block begins: a release is
+    // per block that tells where an allocated block begins (a release is
     // accepted only at such a start, so that no address inside a block can
-    // corrupt the list.
-    const std::size_t blockBytes = (std::size_t{_totalBlocks} + 1) * kBlockSize;
-    const std::size_t bitmapWords = (std::size_t{_totalBlocks} + 1 + 31) / 32;
-    _area = static_cast<unsigned char*>(
-        _memNewUsingCRT(blockBytes + bitmapWords * sizeof(u32), kMemFlagsLongLived, nullptr));
+    // corrupt the list) and the lock word on a cache line of its own, away
+    // from the blocks that their owners write.
+    _area = static_cast<unsigned char*>(_memNewUsingCRT(areaBytesOf(_totalBlocks), kMemFlagsLongLived, nullptr));
     if (_area == nullptr) {
         _freeBlocks = 0;
         return;
     }
-    _blockStarts = reinterpret_cast<u32*>(_area + blockBytes);
-    std::memset(_blockStarts, 0, bitmapWords * sizeof(u32));
+    _blockStarts = reinterpret_cast<u32*>(_area + blockBytesOf(_totalBlocks));
+    std::memset(_blockStarts, 0, bitmapWordsOf(_totalBlocks) * sizeof(u32));
+    ::new (&lockWordOf(_area, _totalBlocks)) u32(0);
 
-    tHeader* head = _header(0);
+    tRegionHeader* head = headerAt(_area, 0);
     head->size = 0;
     head->next = 1;
-    tHeader* region = _header(1);
+    tRegionHeader* region = headerAt(_area, 1);
     region->size = _totalBlocks;
     region->next = 0;
     _searchStart = 1;
@@ -101,25 +168,6 @@ tStatus2Heap::~tStatus2Heap()
 
 tStatus2Heap* tStatus2Heap::getHeap(i32&) noexcept { return gLibraryHeap; }
 
-tStatus2Heap::tHeader* tStatus2Heap::_header(u32 offset) const noexcept
-{
-    return reinterpret_cast<tHeader*>(_area + std::size_t{offset} * kBlockSize);
-}
-
-bool tStatus2Heap::_isBlockStart(u32 offset) const noexcept
-{
-    return (_blockStarts[offset / 32] & (u32{1} << (offset % 32))) != 0;
-}
-
-void tStatus2Heap::_markBlockStart(u32 offset, bool allocated) noexcept
-{
-    const u32 bit = u32{1} << (offset % 32);
-    if (allocated)
-        _blockStarts[offset / 32] |= bit;
-    else
-        _blockStarts[offset / 32] &= ~bit;
-}
-
 const void* tStatus2Heap::getFirstBlock() const noexcept
 {
     return _area != nullptr ? _area + kBlockSize : nullptr;
@@ -136,35 +184,37 @@ void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
     }
     const u32 needed = static_cast<u32>(units);
 
+    unsigned char* const area = _area;
     u32 block = 0;
     {
-        tHeapLock lock(_lock, status);
-        if (!lock.held()) return nullptr;
+        tHeapLock lock(lockWordOf(area, _totalBlocks), _lock);
 
         // First fit, starting after the search start.
-        u32 previous = _searchStart;
-        u32 candidate = _header(previous)->next;
-        while (_header(candidate)->size < needed) {
-            if (candidate == _searchStart) {
+        const u32 searchStart = _searchStart;
+        u32 previous = searchStart;
+        u32 candidate = headerAt(area, previous)->next;
+        tRegionHeader* region = headerAt(area, candidate);
+        while (region->size < needed) {
+            if (candidate == searchStart) {
                 mergeStatusCode(status, kStatusOutOfMemory);
                 return nullptr;
             }
             previous = candidate;
-            candidate = _header(candidate)->next;
+            candidate = region->next;
+            region = headerAt(area, candidate);
         }
-        tHeader* region = _header(candidate);
         if (region->size == needed) {
-            _header(previous)->next = region->next;
+            headerAt(area, previous)->next = region->next;
             --_freeRegions;
             block = candidate;
         } else {
             // Cut from the end of the region.
             region->size -= needed;
             block = candidate + region->size;
-            _header(block)->size = needed;
+            headerAt(area, block)->size = needed;
         }
-        _header(block)->next = 0;
-        _markBlockStart(block, true);
+        headerAt(area, block)->next = 0;
+        markBlockStart(_blockStarts, block, true);
         _freeBlocks -= needed;
         _usedBlocks += needed;
         ++_allocations;
@@ -177,7 +227,7 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
 {
     // The header must be a block of the area: from the first block to the last.
     const auto address = reinterpret_cast<std::uintptr_t>(block);
-    const auto first = reinterpret_cast<std::uintptr_t>(getFirstBlock());
+    const auto first = reinterpret_cast<std::uintptr_t>(_area) + kBlockSize;
     if (_area == nullptr || address < first + kBlockSize ||
         address > first + std::uintptr_t{_totalBlocks} * kBlockSize || (address - first) % kBlockSize != 0) {
         mergeStatusCode(status, kStatusInvalidHeapBlock);
@@ -185,70 +235,64 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
     }
     const u32 offset = static_cast<u32>((address - first) / kBlockSize);  // of the header
 
-    i32 lockStatus = 0;
-    {
-        tHeapLock lock(_lock, lockStatus);
-        if (!lock.held()) {
-            mergeStatusCode(status, lockStatus);
-            return;
-        }
-        tHeader* released = _header(offset);
-        const u32 size = released->size;
-        if (!_isBlockStart(offset) || size == 0 || size > _totalBlocks + 1 - offset) {
-            mergeStatusCode(status, kStatusInvalidHeapBlock);
-            return;
-        }
-
-        // The free region after which the block lies, starting at the search
-        // start. The list is circular and ascending from the list head, so the
-        // walk ends within one round; the bound only guards against memory that
-        // a caller overwrote.
-        u32 previous = _searchStart;
-        for (u32 steps = 0;; ++steps) {
-            const u32 next = _header(previous)->next;
-            if ((previous < offset && offset < next) ||
-                (next <= previous && (offset > previous || next == previous)))
-                break;
-            if (previous == offset || steps > _freeRegions + 1) {
-                mergeStatusCode(status, kStatusInvalidHeapBlock);
-                return;
-            }
-            previous = next;
-        }
-        tHeader* before = _header(previous);
-        const u32 next = before->next;
-        if (previous + before->size > offset || (next != 0 && offset + size > next)) {
-            mergeStatusCode(status, kStatusInvalidHeapBlock);
-            return;
-        }
-
-        _usedBlocks -= size;
-        _freeBlocks += size;
-        _markBlockStart(offset, false);
-        bool joinedNext = false;
-        bool joinedPrevious = false;
-        if (next != 0 && offset + size == next) {
-            released->size += _header(next)->size;
-            released->next = _header(next)->next;
-            joinedNext = true;
-        } else {
-            released->next = next;
-        }
-        if (previous + before->size == offset) {
-            before->size += released->size;
-            before->next = released->next;
-            joinedPrevious = true;
-        } else {
-            before->next = offset;
-        }
-        _searchStart = previous;
-        if (!joinedNext && !joinedPrevious)
-            ++_freeRegions;
-        else if (joinedNext && joinedPrevious)
-            --_freeRegions;
-        --_allocations;
+    unsigned char* const area = _area;
+    tHeapLock lock(lockWordOf(area, _totalBlocks), _lock);
+    tRegionHeader* released = headerAt(area, offset);
+    const u32 size = released->size;
+    if (!blockStartsAt(_blockStarts, offset) || size == 0 || size > _totalBlocks + 1 - offset) {
+        mergeStatusCode(status, kStatusInvalidHeapBlock);
+        return;
     }
-    mergeStatusCode(status, lockStatus);
+
+    // The free region after which the block lies, starting at the search
+    // start. The list is circular and ascending from the list head, so the
+    // walk ends within one round; the bound only guards against memory that a
+    // caller overwrote.
+    u32 previous = _searchStart;
+    tRegionHeader* before = headerAt(area, previous);
+    for (u32 steps = 0;; ++steps) {
+        const u32 next = before->next;
+        if ((previous < offset && offset < next) || (next <= previous && (offset > previous || next == previous)))
+            break;
+        if (previous == offset || steps > _freeRegions + 1) {
+            mergeStatusCode(status, kStatusInvalidHeapBlock);
+            return;
+        }
+        previous = next;
+        before = headerAt(area, previous);
+    }
+    const u32 next = before->next;
+    if (previous + before->size > offset || (next != 0 && offset + size > next)) {
+        mergeStatusCode(status, kStatusInvalidHeapBlock);
+        return;
+    }
+
+    _usedBlocks -= size;
+    _freeBlocks += size;
+    markBlockStart(_blockStarts, offset, false);
+    bool joinedNext = false;
+    bool joinedPrevious = false;
+    if (next != 0 && offset + size == next) {
+        const tRegionHeader* following = headerAt(area, next);
+        released->size += following->size;
+        released->next = following->next;
+        joinedNext = true;
+    } else {
+        released->next = next;
+    }
+    if (previous + before->size == offset) {
+        before->size += released->size;
+        before->next = released->next;
+        joinedPrevious = true;
+    } else {
+        before->next = offset;
+    }
+    _searchStart = previous;
+    if (!joinedNext && !joinedPrevious)
+        ++_freeRegions;
+    else if (joinedNext && joinedPrevious)
+        --_freeRegions;
+    --_allocations;
 }
 
 void tStatus2Heap::printHeap() noexcept {}
@@ -256,27 +300,23 @@ void tStatus2Heap::printHeap() noexcept {}
 u32 tStatus2Heap::getLargestFreeRegion() const noexcept
 {
     if (_area == nullptr) return 0;
-    i32 lockStatus = 0;
-    tHeapLock lock(_lock, lockStatus);
-    if (!lock.held()) return 0;
+    tHeapLock lock(lockWordOf(_area, _totalBlocks), _lock);
     u32 largest = 0;
-    for (u32 region = _header(0)->next; region != 0; region = _header(region)->next)
-        if (_header(region)->size > largest) largest = _header(region)->size;
+    for (u32 region = headerAt(_area, 0)->next; region != 0; region = headerAt(_area, region)->next)
+        largest = std::max(largest, headerAt(_area, region)->size);
     return largest;
 }
 
 bool tStatus2Heap::isConsistent() const noexcept
 {
     if (_area == nullptr) return _freeBlocks == 0 && _freeRegions == 0 && _usedBlocks == 0;
-    i32 lockStatus = 0;
-    tHeapLock lock(_lock, lockStatus);
-    if (!lock.held()) return false;
+    tHeapLock lock(lockWordOf(_area, _totalBlocks), _lock);
     u32 regions = 0;
     u64 freeBlocks = 0;
     bool searchStartListed = _searchStart == 0;
     u32 end = 1;  // the lowest offset the next region may start at
-    for (u32 region = _header(0)->next; region != 0; region = _header(region)->next) {
-        const tHeader* header = _header(region);
+    for (u32 region = headerAt(_area, 0)->next; region != 0; region = headerAt(_area, region)->next) {
+        const tRegionHeader* header = headerAt(_area, region);
         // Ascending, within the area, not touching the previous region.
         if (region < end || (regions > 0 && region == end) || header->size == 0 ||
             header->size > _totalBlocks + 1 - region || regions > _totalBlocks)

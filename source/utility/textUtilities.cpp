@@ -3,6 +3,8 @@
 #include <qzpal/cpu.h>
 #include <qzpal/thread.h>
 
+#include <cstring>
+
 namespace nTALVEN100 {
 
 namespace {
@@ -86,21 +88,20 @@ char* xitoa(char* buffer, i64 value, unsigned int base) noexcept
     return xitoa(buffer, static_cast<u64>(value), base);
 }
 
+// Every recorded status code copies its component and file names with this,
+// so it uses the C library's string functions rather than byte loops.
 char* xstrrncpy(char* destination, const char* source, unsigned int count) noexcept
 {
-    unsigned int length = 0;
-    if (source != nullptr)
-        while (source[length] != '\0') ++length;
+    const std::size_t length = source != nullptr ? std::strlen(source) : 0;
     if (count == 0) {
         destination[0] = '\0';
         return destination;
     }
     if (length >= count) {
-        const char* tail = source + (length - count);
-        for (unsigned int i = 0; i < count; ++i) destination[i] = tail[i];
+        std::memmove(destination, source + (length - count), count);
     } else {
-        for (unsigned int i = 0; i < length; ++i) destination[i] = source[i];
-        for (unsigned int i = length; i < count; ++i) destination[i] = '\0';
+        if (length != 0) std::memmove(destination, source, length);
+        std::memset(destination + length, 0, count - length);
     }
     destination[count] = '\0';
     return destination + count;

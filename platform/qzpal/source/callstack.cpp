@@ -2,12 +2,14 @@
 
 #include <unwind.h>
 
+#include "unwindInternal.h"
+
 namespace {
 
 struct tWalk {
     std::uintptr_t* buffer;
     u32 count;
-    u32 toSkip;
+    u64 toSkip;
     u32 captured;
 };
 
@@ -28,13 +30,70 @@ _Unwind_Reason_Code collect(_Unwind_Context* context, void* argument)
 
 // The unwinder of the C++ runtime follows the call-frame information, so it also
 // walks code built without frame pointers, and it is the process's own unwinder.
+// Its first frame is this function itself.
+__attribute__((noinline)) u32 runtimeCallStack(u32 count, u64 framesToSkip, std::uintptr_t* buffer) noexcept
+{
+    tWalk walk{buffer, count, framesToSkip, 0};
+    _Unwind_Backtrace(collect, &walk);
+    return walk.captured;
+}
+
+#ifdef QZPAL_FAST_UNWIND
+
+// The walk begins with the frame of palGetCallStack's caller, from that
+// frame's registers as they are at the call, which the entry below hands over.
+// Whatever the fast walker does not interpret is left to the runtime's
+// unwinder, which gives the same addresses at its own, far higher cost.
+extern "C" __attribute__((noinline, visibility("hidden"))) u32 qzpalGetCallStackFrom(
+    u32 count, u32 skip, std::uintptr_t* buffer, const tUnwindRegisters* caller) noexcept
+{
+    if (buffer == nullptr || count == 0) return 0;
+    for (u32 i = 0; i < count; ++i) buffer[i] = 0;
+    u32 captured = unwindRuntimeForced() ? kUnwindNeedsRuntime : fastCallStack(*caller, skip, count, buffer);
+    if (captured == kUnwindNeedsRuntime) {
+        for (u32 i = 0; i < count; ++i) buffer[i] = 0;
+        // runtimeCallStack's own frame, this function, the entry and its caller.
+        captured = runtimeCallStack(count, u64{skip} + 4, buffer);
+    }
+    // Keeps the call above from becoming a tail call, which would take this
+    // function's frame off the stack and so shift every frame counted above.
+    __asm__ volatile("" ::: "memory");
+    return captured;
+}
+
+// Lays the caller's return address, stack pointer, rbp and rbx out as a
+// tUnwindRegisters on the stack and passes it on as the fourth argument; the
+// other arguments stay in their registers. 40 bytes keep the stack aligned for
+// the call.
+__attribute__((naked)) u32 palGetCallStack(u32, u32, std::uintptr_t*) noexcept
+{
+    __asm__("subq $40, %rsp\n\t"
+            ".cfi_adjust_cfa_offset 40\n\t"
+            "movq 40(%rsp), %rax\n\t"
+            "movq %rax, 0(%rsp)\n\t"
+            "leaq 48(%rsp), %rax\n\t"
+            "movq %rax, 8(%rsp)\n\t"
+            "movq %rbp, 16(%rsp)\n\t"
+            "movq %rbx, 24(%rsp)\n\t"
+            "movq %rsp, %rcx\n\t"
+            "call qzpalGetCallStackFrom\n\t"
+            "addq $40, %rsp\n\t"
+            ".cfi_adjust_cfa_offset -40\n\t"
+            "ret\n\t");
+}
+
+#else
+
+// Frames seen from here: this function, the function that called it, and then
+// what that function wants, beginning with its own return address.
 __attribute__((noinline)) u32 palGetCallStack(u32 count, u32 skip, std::uintptr_t* buffer) noexcept
 {
     if (buffer == nullptr || count == 0) return 0;
     for (u32 i = 0; i < count; ++i) buffer[i] = 0;
-    // The unwinder's first frame is this function itself, the second the function
-    // that called it; what that function wants begins with its own return address.
-    tWalk walk{buffer, count, skip + 2, 0};
-    _Unwind_Backtrace(collect, &walk);
-    return walk.captured;
+    // runtimeCallStack's own frame, this function and its caller.
+    const u32 captured = runtimeCallStack(count, u64{skip} + 3, buffer);
+    __asm__ volatile("" ::: "memory");  // no tail call: this frame is counted
+    return captured;
 }
+
+#endif

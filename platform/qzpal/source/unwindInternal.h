@@ -1,0 +1,88 @@
+#pragma once
+// The inner parts of the call-stack capture: the runtime's unwinder, which is
+// always right, and on x86-64 a fast walker that follows the call-frame
+// information itself and remembers what it learned per return address.
+#include <qzpal/types.h>
+
+#include <cstdint>
+
+// Walks with the unwinder of the C++ runtime. framesToSkip counts from the frame
+// of runtimeCallStack itself (1 leaves out only that frame). Entries are
+// written from buffer[0]; nothing else of the buffer is touched.
+u32 runtimeCallStack(u32 count, u64 framesToSkip, std::uintptr_t* buffer) noexcept;
+
+#if defined(__x86_64__) && defined(__linux__)
+#define QZPAL_FAST_UNWIND 1
+
+// The registers an unwinding step needs: the program counter, the stack
+// pointer, the frame pointer (rbp) and rbx of one frame. Compilers rest the CFA
+// on rsp or rbp; the dynamic linker's lazy-binding and TLS trampolines, which
+// realign the stack, rest it on rbx.
+struct tUnwindRegisters {
+    std::uintptr_t pc;
+    std::uintptr_t sp;
+    std::uintptr_t fp;
+    std::uintptr_t bx;
+};
+
+// Fills the registers of its caller as they are at this call: pc is the return
+// address into the caller, sp the caller's stack pointer, fp and bx its rbp and
+// rbx. Written in assembly, so that no frame of its own lies between.
+extern "C" void qzpalUnwindCaptureCaller(tUnwindRegisters* registers) noexcept;
+
+// What fastCallStack could not do: the runtime's unwinder must walk instead.
+constexpr u32 kUnwindNeedsRuntime = ~u32{0};
+
+// Walks the stack of the frame that `start` describes (at a call: pc is a
+// return address). That frame's pc and the next framesToSkip ones are left out;
+// then up to count return addresses are written from buffer[0]. Every stack
+// address read is checked against the calling thread's stack; anything odd ends
+// the walk. Returns the number written, or kUnwindNeedsRuntime when a frame
+// needs more than this walker interprets (the buffer then holds rubbish).
+u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept;
+
+// How one frame is unwound at a code address, as the walker keeps it. The
+// registers it follows are rsp, rbp, rbx and the return address; a location is
+// either the CFA or one of the three registers (of the frame being unwound)
+// plus an offset.
+struct tFrameRule {
+    enum tKind : std::uint8_t {
+        kEmpty = 0,      // nothing known (an empty cache entry)
+        kStep,           // unwind by the fields below
+        kOutermost,      // the return address is undefined: the stack ends here
+        kNoFrameInfo,    // no call-frame information covers the address
+        kUnhandled,      // the runtime's unwinder must walk through this frame
+        kNotACallSite    // beyond this walker, and no call precedes the address:
+                         // a return address from a broken chain
+    };
+    enum tBase : std::uint8_t { kBaseSp, kBaseFp, kBaseBx };
+    enum tHow : std::uint8_t { kUnchanged, kAtCfa, kAtRegister };
+    struct tLocation {
+        tHow how = kUnchanged;
+        tBase base = kBaseSp;  // for kAtRegister
+        std::int16_t offset = 0;
+    };
+    tKind kind = kEmpty;
+    bool signalFrame = false;     // the caller's pc is where it was interrupted, not a return address
+    tBase cfaBase = kBaseSp;      // CFA = base + cfaOffset, read from there when cfaDereference
+    bool cfaDereference = false;
+    i32 cfaOffset = 0;
+    tLocation returnAddress;      // never kUnchanged in a kStep rule
+    tLocation framePointer;       // kUnchanged: rbp keeps its value
+    tLocation stackPointer;       // kUnchanged: the caller's rsp is the CFA
+    tLocation bx;                 // kUnchanged: rbx keeps its value
+};
+
+// The rule at a code address, decoded from the call-frame information without
+// the cache: for a return address, the address minus 1 (interrupted false);
+// for a frame a signal interrupted, where it stopped (interrupted true). A rule
+// this walker cannot follow is kUnhandled when a call instruction ends at the
+// return address, else kNotACallSite.
+tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept;
+
+// Tests: make every capture take the runtime's unwinder (true), or the fast
+// walker again; and empty the rule cache.
+void unwindForceRuntimeForTesting(bool force) noexcept;
+void unwindClearCacheForTesting() noexcept;
+bool unwindRuntimeForced() noexcept;
+#endif

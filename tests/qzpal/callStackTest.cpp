@@ -1,0 +1,565 @@
+// The call-stack capture against the unwinder of the C++ runtime: the same
+// addresses on deep stacks of code built without frame pointers, on other
+// threads, in signal handlers, across loading and unloading of code, and no
+// fault on a broken chain of return addresses.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <qzpal/callstack.h>
+#include <ucontext.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "callStackFrames.h"
+#include "unwindInternal.h"
+
+namespace {
+
+constexpr u32 kDeep = 200;  // more than any stack below: both walks reach the end
+
+// A captured stack, held without allocation so that signal handlers can take one.
+struct tStack {
+    std::uintptr_t entries[kDeep] = {};
+    u32 size = 0;
+
+    const std::uintptr_t* begin() const { return entries; }
+    const std::uintptr_t* end() const { return entries + size; }
+    bool empty() const { return size == 0; }
+    bool operator==(const tStack& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+};
+
+void PrintTo(const tStack& stack, std::ostream* out)
+{
+    *out << stack.size << " frames:" << std::hex;
+    for (std::uintptr_t pc : stack) *out << ' ' << pc;
+    *out << std::dec;
+}
+
+struct tRuntimeWalk {
+    tStack* frames;
+    u64 toSkip;
+};
+
+_Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* argument)
+{
+    auto* walk = static_cast<tRuntimeWalk*>(argument);
+    const auto ip = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+    if (ip == 0) return _URC_END_OF_STACK;
+    if (walk->toSkip > 0) {
+        --walk->toSkip;
+        return _URC_NO_REASON;
+    }
+    walk->frames->entries[walk->frames->size++] = ip;
+    return walk->frames->size == kDeep ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// What the runtime's unwinder sees from the function that calls this one,
+// beginning with that function's return address: what palGetCallStack gives
+// that function.
+__attribute__((noinline)) void runtimeStackOfCaller(u32 skip, tStack& frames)
+{
+    frames.size = 0;
+    tRuntimeWalk walk{&frames, u64{skip} + 2};
+    _Unwind_Backtrace(collectFrame, &walk);
+    __asm__ volatile("" ::: "memory");
+}
+
+// One capture of both kinds at the same place, and what the fast walker
+// alone made of the stack.
+struct tComparison {
+    u32 skip = 0;
+    tStack ours;
+    tStack runtime;
+    bool walkedFast = false;
+    tStack fast;
+};
+
+// The probe at the bottom of a chain.
+u32 compareHere(void* context)
+{
+    auto* comparison = static_cast<tComparison*>(context);
+    std::uintptr_t buffer[kDeep + 1];
+    for (std::uintptr_t& entry : buffer) entry = 0x5A5A;
+    const u32 captured = palGetCallStack(kDeep, comparison->skip, buffer);
+    runtimeStackOfCaller(comparison->skip, comparison->runtime);
+    EXPECT_EQ(0x5A5Au, buffer[kDeep]);
+    for (u32 i = captured; i < kDeep; ++i) EXPECT_EQ(0u, buffer[i]) << i;
+    std::copy(buffer, buffer + captured, comparison->ours.entries);
+    comparison->ours.size = captured;
+#ifdef QZPAL_FAST_UNWIND
+    tUnwindRegisters here;
+    qzpalUnwindCaptureCaller(&here);
+    const u32 walked = fastCallStack(here, comparison->skip, kDeep, comparison->fast.entries);
+    comparison->walkedFast = walked != kUnwindNeedsRuntime;
+    comparison->fast.size = comparison->walkedFast ? walked : 0;
+#endif
+    return captured;
+}
+
+// The capture matched the runtime's unwinder, and on x86-64 the fast walker
+// found the same without help.
+void expectSame(const tComparison& c, bool fastAlone = true)
+{
+    ASSERT_FALSE(c.runtime.empty());
+    EXPECT_EQ(c.runtime, c.ours);
+#ifdef QZPAL_FAST_UNWIND
+    if (fastAlone) {
+        EXPECT_TRUE(c.walkedFast);
+        EXPECT_EQ(c.runtime, c.fast);
+    }
+#else
+    (void)fastAlone;
+#endif
+}
+
+tComparison compareThroughFrames(u32 depth, u32 seed, u32 skip)
+{
+    tComparison comparison;
+    comparison.skip = skip;
+    callStackFrames::callThroughFrames(depth, seed, &compareHere, &comparison);
+    return comparison;
+}
+
+// Both walks on many chains of mixed frame shapes, first with nothing learned
+// yet and then again.
+void expectSameOnChains()
+{
+    for (u32 seed = 0; seed < 12; ++seed) {
+        for (u32 skip : {0u, 3u, 25u}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " skip " << skip);
+            expectSame(compareThroughFrames(40 + seed, seed, skip));
+        }
+    }
+}
+
+class CallStackWalk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef QZPAL_FAST_UNWIND
+        unwindClearCacheForTesting();
+#endif
+    }
+    void TearDown() override
+    {
+#ifdef QZPAL_FAST_UNWIND
+        unwindForceRuntimeForTesting(false);
+#endif
+    }
+};
+
+TEST_F(CallStackWalk, DeepStacksWithoutFramePointersMatchTheRuntimesUnwinder)
+{
+    expectSameOnChains();
+    expectSameOnChains();  // now from what the walker learned
+    // The whole stack down to the process's entry is longer than the chain.
+    EXPECT_GT(compareThroughFrames(40, 1, 0).ours.size, 41u);
+}
+
+TEST_F(CallStackWalk, OtherThreadsWalkToTheirOwnStacksEnd)
+{
+    std::vector<std::thread> threads;
+    std::atomic<u32> mismatches{0};
+    for (u32 t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            for (u32 round = 0; round < 40; ++round) {
+                const tComparison c = compareThroughFrames(10 + (round + t) % 30, round * 7 + t, round % 3);
+                if (c.ours != c.runtime || c.ours.empty()) ++mismatches;
+#ifdef QZPAL_FAST_UNWIND
+                if (!c.walkedFast || c.fast != c.runtime) ++mismatches;
+#endif
+#ifdef QZPAL_FAST_UNWIND
+                if (t == 0 && round % 10 == 0) unwindClearCacheForTesting();  // learned anew, while others read
+#endif
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0u, mismatches.load());
+}
+
+#ifdef QZPAL_FAST_UNWIND
+
+// Captures twice at the same place, the second time with the runtime's
+// unwinder forced.
+u32 captureFastAndForced(void* context)
+{
+    auto* stacks = static_cast<tStack*>(context);
+    for (u32 forced = 0; forced < 2; ++forced) {
+        unwindForceRuntimeForTesting(forced == 1);
+        stacks[forced].size = palGetCallStack(kDeep, 1, stacks[forced].entries);
+    }
+    unwindForceRuntimeForTesting(false);
+    return stacks[0].size;
+}
+
+TEST_F(CallStackWalk, TheRuntimesUnwinderGivesTheSameAddressesWhenForced)
+{
+    expectSame(compareThroughFrames(30, 4, 2));
+    tStack stacks[2];
+    callStackFrames::callThroughFrames(30, 4, &captureFastAndForced, stacks);
+    ASSERT_GT(stacks[0].size, 30u);
+    EXPECT_EQ(stacks[0], stacks[1]);
+}
+
+// ---------------------------------------------------------------------------
+// Frames whose CFA rests on a callee-saved register other than rbp. On rbx, as
+// in the dynamic linker's trampolines, the fast walker follows them; on r12 it
+// hands the whole walk to the runtime's unwinder from such a call site.
+extern "C" u32 callStackRbxFrame(callStackFrames::tProbe probe, void* context);
+extern "C" u32 callStackR12Frame(callStackFrames::tProbe probe, void* context);
+extern "C" const char callStackR12FrameNoCall[];
+#define CALL_STACK_REGISTER_FRAME(name, reg, label)                                                      \
+    ".text\n.globl " name "\n.type " name ", @function\n.p2align 4\n" name ":\n"                       \
+    ".cfi_startproc\n"                                                                                   \
+    "pushq %" reg "\n.cfi_adjust_cfa_offset 8\n.cfi_offset %" reg ", -16\n"                             \
+    "movq %rsp, %" reg "\n.cfi_def_cfa_register %" reg "\n"                                              \
+    "andq $-32, %rsp\n" /* realigned, as the trampolines do */                                          \
+    label                                                                                                \
+    "movq %rdi, %rax\nmovq %rsi, %rdi\ncall *%rax\n"                                                   \
+    "movq %" reg ", %rsp\n.cfi_def_cfa_register %rsp\n"                                                 \
+    "popq %" reg "\n.cfi_adjust_cfa_offset -8\n.cfi_restore %" reg "\n"                                 \
+    "ret\n.cfi_endproc\n.size " name ", .-" name "\n"
+__asm__(CALL_STACK_REGISTER_FRAME("callStackRbxFrame", "rbx", "")
+            CALL_STACK_REGISTER_FRAME("callStackR12Frame", "r12",
+                                      ".globl callStackR12FrameNoCall\ncallStackR12FrameNoCall:\n"));
+
+u32 compareBelowRegisterFrame(void* context)
+{
+    return callStackFrames::callThroughFrames(5, 2, &compareHere, context);
+}
+
+TEST_F(CallStackWalk, FramesRestingOnRbxAreFollowed)
+{
+    tComparison comparison;
+    callStackFrames::callThroughFrames(
+        6, 3, [](void* c) { return callStackRbxFrame(&compareBelowRegisterFrame, c); }, &comparison);
+    expectSame(comparison);
+}
+
+// A frame whose CFA is stated by the expression of the procedure linkage
+// table, which reads the program counter: rsp + 8, plus 8 more where the low
+// four bits of the return address are 11 or more, as the call's are here.
+extern "C" u32 callStackExpressionFrame(callStackFrames::tProbe probe, void* context);
+__asm__(R"(
+    .text
+    .globl callStackExpressionFrame
+    .type callStackExpressionFrame, @function
+    .p2align 4
+callStackExpressionFrame:
+    .cfi_startproc
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_offset %rbx, -16
+    .cfi_escape 0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22
+    movq %rdi, %rax
+    movq %rsi, %rdi
+    .p2align 4, 0x90
+    .skip 9, 0x90
+    call *%rax
+    .cfi_def_cfa %rsp, 16
+    popq %rbx
+    .cfi_def_cfa_offset 8
+    .cfi_restore %rbx
+    ret
+    .cfi_endproc
+    .size callStackExpressionFrame, .-callStackExpressionFrame
+)");
+
+TEST_F(CallStackWalk, ExpressionsOfTheFrameInformationAreFolded)
+{
+    tComparison comparison;
+    callStackFrames::callThroughFrames(
+        6, 3, [](void* c) { return callStackExpressionFrame(&compareBelowRegisterFrame, c); }, &comparison);
+    expectSame(comparison);
+}
+
+TEST_F(CallStackWalk, FramesBeyondTheWalkerGoToTheRuntimesUnwinder)
+{
+    tComparison comparison;
+    callStackFrames::callThroughFrames(
+        6, 3, [](void* c) { return callStackR12Frame(&compareBelowRegisterFrame, c); }, &comparison);
+    expectSame(comparison, false);
+    EXPECT_FALSE(comparison.walkedFast);
+
+    // At a call site the frame is left to the runtime; elsewhere in it, a return
+    // address can only come from a broken chain.
+    const auto noCall = reinterpret_cast<std::uintptr_t>(callStackR12FrameNoCall);
+    EXPECT_EQ(tFrameRule::kNotACallSite, decodeFrameRule(noCall - 1, false).kind);
+    EXPECT_EQ(tFrameRule::kUnhandled, decodeFrameRule(noCall + 8 - 1, false).kind);  // behind "call *%rax"
+}
+
+TEST_F(CallStackWalk, RulesComeFromTheFrameInformation)
+{
+    // A function with variable-size locals keeps a frame pointer: once it is
+    // set up, the CFA rests on rbp and the caller's rbp lies below the return
+    // address.
+    const auto dynamic = reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(2));
+    bool onFramePointer = false;
+    for (std::uintptr_t at = 0; at < 64 && !onFramePointer; ++at) {
+        const tFrameRule rule = decodeFrameRule(dynamic + at, false);
+        ASSERT_EQ(tFrameRule::kStep, rule.kind) << at;
+        onFramePointer = rule.cfaBase == tFrameRule::kBaseFp;
+        if (onFramePointer) {
+            EXPECT_EQ(16, rule.cfaOffset);
+            EXPECT_EQ(tFrameRule::kAtCfa, rule.framePointer.how);
+            EXPECT_EQ(-16, rule.framePointer.offset);
+        }
+    }
+    EXPECT_TRUE(onFramePointer);
+    // Where no frame information exists.
+    static const char data[16] = {};
+    EXPECT_EQ(tFrameRule::kNoFrameInfo, decodeFrameRule(reinterpret_cast<std::uintptr_t>(data), false).kind);
+    EXPECT_EQ(tFrameRule::kNoFrameInfo, decodeFrameRule(16, false).kind);
+    // At a function's first instruction the return address sits at the top of
+    // the stack.
+    const tFrameRule entry =
+        decodeFrameRule(reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(0)), false);
+    EXPECT_EQ(tFrameRule::kStep, entry.kind);
+    EXPECT_EQ(tFrameRule::kBaseSp, entry.cfaBase);
+    EXPECT_EQ(8, entry.cfaOffset);
+    EXPECT_EQ(tFrameRule::kAtCfa, entry.returnAddress.how);
+    EXPECT_EQ(-8, entry.returnAddress.offset);
+    EXPECT_EQ(tFrameRule::kUnchanged, entry.framePointer.how);
+}
+
+// ---------------------------------------------------------------------------
+// Signal handlers
+
+// Traps right after a push: the interrupted frame must be read at the trapping
+// instruction itself (its CFA includes the push), not one byte before it as a
+// return address would be.
+extern "C" void callStackTrapAfterPush();
+extern "C" const char callStackTrapInstruction[];
+__asm__(R"(
+    .text
+    .globl callStackTrapAfterPush
+    .globl callStackTrapInstruction
+    .type callStackTrapAfterPush, @function
+    .p2align 4
+callStackTrapAfterPush:
+    .cfi_startproc
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_offset %rbx, -16
+callStackTrapInstruction:
+    ud2
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    ret
+    .cfi_endproc
+    .size callStackTrapAfterPush, .-callStackTrapAfterPush
+)");
+
+tComparison gInHandler;
+std::atomic<bool> gHandled{false};
+
+void compareInHandler(int, siginfo_t*, void* context)
+{
+    gInHandler.skip = 0;
+    callStackFrames::callThroughFrames(8, 5, &compareHere, &gInHandler);
+    gHandled = true;
+    // Go on behind the trapping instruction.
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP] += 2;
+}
+
+void trapThroughFrames()
+{
+    gHandled = false;
+    callStackFrames::callThroughFrames(4, 1, [](void*) -> u32 {
+        callStackTrapAfterPush();
+        return 0;
+    }, nullptr);
+    ASSERT_TRUE(gHandled.load());
+}
+
+TEST_F(CallStackWalk, SignalHandlersSeeTheInterruptedStack)
+{
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_sigaction = &compareInHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGILL, &action, &previous));
+    trapThroughFrames();
+    expectSame(gInHandler);
+    // The walk went on through the signal frame, into the interrupted function
+    // and beyond it.
+    const auto trap = reinterpret_cast<std::uintptr_t>(callStackTrapInstruction);
+    const auto at = std::find(gInHandler.ours.begin(), gInHandler.ours.end(), trap);
+    ASSERT_NE(gInHandler.ours.end(), at);
+    EXPECT_GT(gInHandler.ours.end() - at, 5);
+
+    // On a stack of its own the handler runs outside the thread's stack.
+    std::vector<char> alternate(256 * 1024);
+    stack_t stack{};
+    stack.ss_sp = alternate.data();
+    stack.ss_size = alternate.size();
+    stack_t previousStack{};
+    ASSERT_EQ(0, sigaltstack(&stack, &previousStack));
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    ASSERT_EQ(0, sigaction(SIGILL, &action, nullptr));
+    trapThroughFrames();
+    expectSame(gInHandler, false);
+    EXPECT_FALSE(gInHandler.walkedFast);
+    sigaltstack(&previousStack, nullptr);
+    sigaction(SIGILL, &previous, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Loading and unloading
+
+struct tPluginComparison {
+    tComparison comparison;
+    std::uintptr_t callSite = 0;
+};
+
+tPluginComparison compareThroughPlugin(const char* path)
+{
+    tPluginComparison result;
+    void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(nullptr, plugin) << dlerror();
+    if (plugin == nullptr) return result;
+    using tPluginCall = u32 (*)(callStackFrames::tProbe, void*);
+    auto call = reinterpret_cast<tPluginCall>(dlsym(plugin, "pluginCall"));
+    EXPECT_NE(nullptr, reinterpret_cast<void*>(call));
+    if (call != nullptr) {
+        call(&compareHere, &result.comparison);
+        result.callSite = reinterpret_cast<std::uintptr_t>(call) + 40;
+    }
+    dlclose(plugin);
+    return result;
+}
+
+TEST_F(CallStackWalk, CodeLoadedWhereOtherCodeWasIsWalkedByItsOwnFrames)
+{
+    const tPluginComparison first = compareThroughPlugin(CALL_STACK_PLUGIN_1);
+    const tPluginComparison second = compareThroughPlugin(CALL_STACK_PLUGIN_2);
+    const tPluginComparison again = compareThroughPlugin(CALL_STACK_PLUGIN_1);
+    for (const tPluginComparison* c : {&first, &second, &again}) {
+        ASSERT_GE(c->comparison.ours.size, 2u);
+        EXPECT_EQ(c->callSite, c->comparison.ours.entries[0]);  // the probe returns into the plugin
+        expectSame(c->comparison);
+    }
+    if (first.callSite != second.callSite) std::printf("the variants were loaded at different addresses\n");
+}
+
+// ---------------------------------------------------------------------------
+// Broken chains
+
+// Calls palGetCallStack while this frame's return address and saved rbp hold
+// the given values, then puts them back. __builtin_frame_address makes the
+// compiler keep rbp as this frame's pointer: the saved rbp lies at frame[0],
+// the return address at frame[1].
+__attribute__((noinline)) u32 captureWithBrokenChain(std::uintptr_t returnAddress, std::uintptr_t framePointer,
+                                                     std::uintptr_t* buffer, u32 count)
+{
+    auto* frame = static_cast<std::uintptr_t*>(__builtin_frame_address(0));
+    const std::uintptr_t savedFramePointer = frame[0];
+    const std::uintptr_t savedReturnAddress = frame[1];
+    frame[0] = framePointer;
+    frame[1] = returnAddress;
+    __asm__ volatile("" ::: "memory");
+    const u32 captured = palGetCallStack(count, 0, buffer);
+    __asm__ volatile("" ::: "memory");
+    frame[0] = savedFramePointer;
+    frame[1] = savedReturnAddress;
+    __asm__ volatile("" ::: "memory");
+    return captured;
+}
+
+// A capture on a broken chain ends without fault, fills at most the count and
+// zeroes the rest.
+u32 captureBroken(std::uintptr_t returnAddress, std::uintptr_t framePointer)
+{
+    constexpr u32 kCount = 64;
+    std::uintptr_t buffer[kCount + 1];
+    for (std::uintptr_t& entry : buffer) entry = 0x5A5A;
+    const u32 captured = captureWithBrokenChain(returnAddress, framePointer, buffer, kCount);
+    EXPECT_LE(captured, kCount);
+    for (u32 i = captured; i < kCount; ++i) EXPECT_EQ(0u, buffer[i]);
+    EXPECT_EQ(0x5A5Au, buffer[kCount]);
+    if (captured > 0) {
+        EXPECT_EQ(returnAddress, buffer[0]);
+    }
+    return captured;
+}
+
+// Clears the stack below the caller, where earlier tests left return
+// addresses. The broken chains below are to be the only rubbish the walker
+// meets: among those old addresses is the call site in callStackR12Frame, from
+// which a walk goes on with the runtime's unwinder, and that one does not
+// survive a broken chain.
+__attribute__((noinline)) void clearStackBelow()
+{
+    char area[128 * 1024];
+    std::memset(area, 0, sizeof area);
+    __asm__ volatile("" : : "r"(area) : "memory");
+}
+
+TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
+{
+    clearStackBelow();
+    static const char data[64] = {};
+    const auto dataAddress = reinterpret_cast<std::uintptr_t>(data);
+    std::uintptr_t local = 0;
+    const auto stackAddress = reinterpret_cast<std::uintptr_t>(&local);
+
+    // Return addresses that lead nowhere end the walk right after them.
+    EXPECT_EQ(0u, captureBroken(0, 0));
+    for (std::uintptr_t nowhere : {std::uintptr_t{1}, std::uintptr_t{0xDEADBEEF}, ~std::uintptr_t{0},
+                                   std::uintptr_t{0xFFFF800000000000}, dataAddress, stackAddress})
+        EXPECT_EQ(1u, captureBroken(nowhere, 0)) << std::hex << nowhere;
+    // Inside a frame beyond the walker but behind no call: not handed on.
+    EXPECT_EQ(1u, captureBroken(reinterpret_cast<std::uintptr_t>(callStackR12FrameNoCall), stackAddress));
+
+    // Every address inside the frame shapes, with frame pointers that lie
+    // outside the stack, at its edges, or in the middle of it.
+    std::vector<std::uintptr_t> framePointers = {0, 8, dataAddress, ~std::uintptr_t{0} - 7, stackAddress,
+                                                 stackAddress + 1, stackAddress - 4096, stackAddress + (1u << 20)};
+    for (u32 shape = 0; callStackFrames::frameShapeCode(shape) != nullptr; ++shape) {
+        const auto code = reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(shape));
+        for (std::uintptr_t at = 1; at < 160; ++at)
+            for (std::uintptr_t fp : framePointers) captureBroken(code + at, fp);
+    }
+}
+
+TEST_F(CallStackWalk, GarbageOnTheStackEndsWithoutFault)
+{
+    clearStackBelow();
+    // A region of the stack filled with words that look like return addresses
+    // into the frame shapes, pointers into the region itself and noise; broken
+    // chains are led into it through the saved rbp.
+    std::uintptr_t region[1024];
+    const auto regionStart = reinterpret_cast<std::uintptr_t>(region);
+    std::mt19937_64 random(20261222);
+    std::vector<std::uintptr_t> code;
+    for (u32 shape = 0; callStackFrames::frameShapeCode(shape) != nullptr; ++shape)
+        code.push_back(reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(shape)));
+    const auto word = [&]() -> std::uintptr_t {
+        switch (random() % 4) {
+        case 0: return code[random() % code.size()] + random() % 160;
+        case 1: return regionStart + (random() % sizeof region);
+        case 2: return static_cast<std::uintptr_t>(random());
+        default: return random() % 512;
+        }
+    };
+    for (u32 round = 0; round < 300; ++round) {
+        for (std::uintptr_t& entry : region) entry = word();
+        __asm__ volatile("" : : "r"(region) : "memory");
+        captureBroken(code[random() % code.size()] + random() % 160, regionStart + random() % sizeof region);
+    }
+}
+
+#endif  // QZPAL_FAST_UNWIND
+
+}  // namespace
