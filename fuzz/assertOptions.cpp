@@ -13,16 +13,6 @@ namespace {
 
 struct tFreshConfiguration : nTALVEN100::tAssertConfiguration {};
 
-std::string inquired(nTALVEN100::tAssertConfiguration& configuration)
-{
-    unsigned int length = 0;
-    configuration.inquire(nullptr, 0, &length);
-    std::string text(length, '\0');
-    configuration.inquire(text.data(), length, nullptr);
-    text.resize(length - 1);
-    return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -30,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = talvenpFuzz::textOf(data, size);
     tFreshConfiguration configuration;
     configuration.configure(text.c_str());
-    const std::string first = inquired(configuration);
+    const std::string first = talvenpFuzz::inquiredSettings(configuration);
     configuration.pushConfiguration();
     configuration.configure(first.c_str());
-    const std::string second = inquired(configuration);
+    const std::string second = talvenpFuzz::inquiredSettings(configuration);
     if (text.find('"') == std::string::npos && first != second) talvenpFuzz::differ("inquire texts", first, second);
     configuration.popConfiguration();
-    if (text.find('"') == std::string::npos && inquired(configuration) != first) std::abort();
+    if (text.find('"') == std::string::npos && talvenpFuzz::inquiredSettings(configuration) != first) std::abort();
     // Queries never fail, whatever the names.
     for (const std::string& token : talvenpFuzz::tokensOf(text)) (void)configuration.checksAreEnabled(token.c_str());
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the fuzz harnesses.
 #include <qzpal/debug.h>
+#include <talvenp/tConfigurable.h>
 #include <qzpal/memory.h>
 #include <talvenp/tStatus2Heap.h>
 
@@ -64,6 +65,18 @@ inline bool filterTermsHaveOperators(const std::string& inquired)
 inline std::string withoutOverheads(const std::string& inquired)
 {
     return inquired.substr(0, inquired.rfind(" --calibrate"));
+}
+
+// The whole inquire text of a configurable object (without the trace engine's
+// measured overheads, which applying a text measures anew).
+inline std::string inquiredSettings(nTALVEN100::tConfigurable& configurable)
+{
+    unsigned int length = 0;
+    configurable.inquire(nullptr, 0, &length);
+    std::string text(length, '\0');
+    configurable.inquire(text.data(), length, nullptr);
+    text.resize(length - 1);
+    return withoutOverheads(text);
 }
 
 // Ends the run with both texts on standard error, for the fault report.

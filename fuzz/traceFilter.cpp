@@ -14,16 +14,6 @@ using namespace nTALVEN100;
 
 namespace {
 
-std::string inquired(tTrace& trace)
-{
-    unsigned int length = 0;
-    trace.inquire(nullptr, 0, &length);
-    std::string text(length, '\0');
-    trace.inquire(text.data(), length, nullptr);
-    text.resize(length - 1);
-    return talvenpFuzz::withoutOverheads(text);
-}
-
 // What reaches the client buffer for a few probe lines.
 std::string probe(tTrace& trace)
 {
@@ -55,19 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // expression: the option harness covers that.
     if (expression.rfind("--", 0) == 0) return 0;
     tTrace& trace = tTrace::getInstance();
-    static const std::string defaults = inquired(trace);
+    static const std::string defaults = talvenpFuzz::inquiredSettings(trace);
     trace.configure(defaults.c_str());
     trace.configure("--linenumber off --filename off");
 
     char option[] = "--filter";
     char* tokens[] = {option, expression.data()};
     trace.configure(2, tokens);
-    const std::string first = inquired(trace);
+    const std::string first = talvenpFuzz::inquiredSettings(trace);
     const std::string lines = probe(trace);
 
     trace.configure(first.c_str());
     if (talvenpFuzz::filterTermsHaveOperators(first)) {
-        const std::string second = inquired(trace);
+        const std::string second = talvenpFuzz::inquiredSettings(trace);
         if (second != first) talvenpFuzz::differ("inquire texts", first, second);
         const std::string again = probe(trace);
         if (again != lines) talvenpFuzz::differ("lines", lines, again);

@@ -18,16 +18,6 @@ using namespace nTALVEN100;
 
 namespace {
 
-std::string inquired(tTrace& trace)
-{
-    unsigned int length = 0;
-    trace.inquire(nullptr, 0, &length);
-    std::string text(length, '\0');
-    trace.inquire(text.data(), length, nullptr);
-    text.resize(length - 1);
-    return talvenpFuzz::withoutOverheads(text);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -45,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     tTrace& trace = tTrace::getInstance();
-    static const std::string defaults = inquired(trace);
+    static const std::string defaults = talvenpFuzz::inquiredSettings(trace);
     trace.configure(defaults.c_str());
 
     char buffer[4096];
@@ -55,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     trace.configure(text.c_str());
     if (trace.getDestination() != &client) trace.setDestination(client);
-    const std::string first = inquired(trace);
+    const std::string first = talvenpFuzz::inquiredSettings(trace);
     trace.configure(first.c_str());
     if (trace.getDestination() != &client) trace.setDestination(client);
-    const std::string second = inquired(trace);
+    const std::string second = talvenpFuzz::inquiredSettings(trace);
     if (talvenpFuzz::filterTermsHaveOperators(first) && first != second)
         talvenpFuzz::differ("inquire texts", first, second);
 
