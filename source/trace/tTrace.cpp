@@ -59,7 +59,8 @@ tTrace::tTrace() noexcept
       writePosition(lineBuffer),
       carriedDelta(0),
       mutexOwner(0),
-      calibrating(0)
+      calibrating(0),
+      handOvers(0)
 {
     _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
@@ -97,6 +98,11 @@ bool tTrace::_rejectionRepeats() const noexcept
 {
     return (enabled == 0 || suppressed != 0) && timeStamp == 0 && timeDelta == 0 && calibrating == 0 &&
            mutex.load(std::memory_order_relaxed) == 0 && !_filterUses(kFieldThreadId);
+}
+
+bool tTrace::_prefixRepeats() const noexcept
+{
+    return timeStamp == 0 && timeDelta == 0 && threadId == 0 && calibrating == 0 && !_filterUses(kFieldThreadId);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,6 +149,7 @@ void tTrace::_handOver() noexcept
 {
     *writePosition = '\0';
     writePosition = lineBuffer;
+    ++handOvers;
     destination->put(lineBuffer);
 }
 
