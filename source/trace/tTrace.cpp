@@ -126,9 +126,9 @@ void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* 
     // Most texts fit into the buffer without filling it: one copy, and the
     // buffer goes out only when the text held a newline.
     if (length < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
-        std::memcpy(writePosition, chars, length);
+        const bool newline = copyNotingNewline(writePosition, chars, length);
         writePosition += length;
-        if (holdsNewline(chars, length)) _handOver();
+        if (newline) _handOver();
         return;
     }
     std::size_t copied = 0;

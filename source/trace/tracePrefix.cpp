@@ -128,11 +128,19 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         auto clipped = [&](const char* text, std::size_t n) {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
-            std::memcpy(out, text, n);
+            copyShort(out, text, n);
             out += n;
         };
         auto field = [&](const char* text, std::size_t n) {
-            clipped(any ? "--" : "[", any ? 2 : 1);
+            if (!any) {
+                if (out < fieldsEnd) *out++ = '[';
+            } else if (fieldsEnd - out >= 2) {
+                out[0] = '-';
+                out[1] = '-';
+                out += 2;
+            } else {
+                clipped("--", 2);
+            }
             clipped(text, n);
             any = true;
         };
@@ -145,7 +153,16 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         if (timeStamp != 0) field(number, static_cast<std::size_t>(decimalDigits(number, now) - number));
         if (timeDelta != 0) field(number, static_cast<std::size_t>(decimalDigits(number, delta) - number));
         if (verbosity != 0) field(number, static_cast<std::size_t>(decimalDigits(number, level) - number));
-        std::memset(out, any ? '-' : ' ', static_cast<std::size_t>(fieldsEnd - out));
+        // The padding is laid in whole words; what runs past it lies in the
+        // room checked above and is overwritten by the close and the indentation
+        // or left beyond the text.
+        const char pad = any ? '-' : ' ';
+        if (fieldsEnd + 8 <= lineBuffer + kLineCapacity) {
+            const u64 padWord = 0x0101010101010101u * static_cast<unsigned char>(pad);
+            for (char* p = out; p < fieldsEnd; p += 8) std::memcpy(p, &padWord, sizeof padWord);
+        } else {
+            std::memset(out, pad, static_cast<std::size_t>(fieldsEnd - out));
+        }
         out = fieldsEnd;
         if (minPrefixWidth != 0) {
             out[0] = any ? ']' : ' ';
