@@ -165,3 +165,54 @@ TEST_F(SitePrefixCache, LinesFromSeveralThreadsAtOneSiteStayWhole)
 }
 
 }  // namespace
+
+namespace {
+
+class TraceChunks : public talvenp_test::tTraceTest {};
+
+// A newline in a field ends the chunk after that field; one that the width
+// cuts away ends nothing.
+TEST_F(TraceChunks, NewlineInAPrefixFieldEndsTheChunkOnlyWhereItIsWritten)
+{
+    struct tCase {
+        const char* component;
+        const char* file;
+        std::vector<std::string> chunks;
+    };
+    const std::string pad = std::string(49 - 20, '-') + "] m\n";
+    const std::vector<tCase> cases = {
+        {"myComp", "dir/fo\no.cpp", {"[myComp--7--fo\no.cpp", pad}},
+        {"my\nC", "foo.cpp", {"[my\nC", "--7--foo.cpp" + std::string(49 - 17, '-') + "] m\n"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        capture.clear();
+        trace.putPrefix(cases[i].component, tSSVersion(), 7, cases[i].file, 100).put("m").endl();
+        EXPECT_EQ(cases[i].chunks, capture.chunks) << i;
+    }
+    // Cut away by the width: one chunk.
+    const std::string longFile = "d/" + std::string(60, 'f') + "\n.cpp";
+    capture.clear();
+    trace.putPrefix("c", tSSVersion(), 7, longFile.c_str(), 100).put("m").endl();
+    ASSERT_EQ(1u, capture.chunks.size());
+    EXPECT_EQ("[c--7--" + std::string(42, 'f') + "] m\n", capture.chunks[0]);
+}
+
+// A number near the end of the buffer: the buffer goes out full, as with any text.
+TEST_F(TraceChunks, NumberAtTheEndOfTheBufferFillsItFirst)
+{
+    for (std::size_t n = 225; n < 253; ++n) {
+        SCOPED_TRACE(n);
+        capture.clear();
+        trace.put(std::string(n, 'x').c_str()).put(-1234567890123456789LL).endl();
+        const std::string all = std::string(n, 'x') + "-1234567890123456789\n";
+        EXPECT_EQ(all, capture.text());
+        if (all.size() > 253) {
+            ASSERT_EQ(2u, capture.chunks.size());
+            EXPECT_EQ(253u, capture.chunks[0].size());
+        } else {
+            EXPECT_EQ(1u, capture.chunks.size());
+        }
+    }
+}
+
+}  // namespace
