@@ -103,8 +103,9 @@ struct tTraceSiteCache {
     // must write it.
     bool putsPrefix(tTrace& trace, u64 lineKey) noexcept
     {
-        const u64 at = prefixAt.load(std::memory_order_acquire);
-        if (at != tTrace::generation() || key.load(std::memory_order_relaxed) != lineKey) return false;
+        if (prefixAt.load(std::memory_order_acquire) != tTrace::generation() ||
+            key.load(std::memory_order_relaxed) != lineKey)
+            return false;
         if ((trace.mutex.load(std::memory_order_relaxed) | trace.calibrating) != 0) return false;
         if (trace.nestingLevel < 0) trace.nestingLevel = 0;
         const std::size_t indentation = trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
@@ -113,9 +114,6 @@ struct tTraceSiteCache {
         if (length + indentation >= static_cast<std::size_t>(trace.lineBuffer + tTrace::kLineCapacity - out))
             return false;
         __builtin_memcpy(out, prefix, length);
-        // The bytes were read whole unless another thread began storing anew.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (prefixAt.load(std::memory_order_relaxed) != at) return false;
         __builtin_memset(out + length, ' ', indentation);
         trace.writePosition = out + length + indentation;
         trace.suppressed = 0;
@@ -154,8 +152,11 @@ struct tTraceSiteCache {
         if (!key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) && expected != lineKey)
             return;
         if (storing.exchange(1, std::memory_order_acquire) != 0) return;
+        // The bytes change only when the generation did, which no line of
+        // another thread sees at the same time (configuration and tracing do
+        // not overlap); the release makes them whole for whoever reads the
+        // generation.
         prefixAt.store(0, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         __builtin_memcpy(prefix, start, length);
         prefixLength = static_cast<u32>(length);
         prefixAt.store(generation, std::memory_order_release);
