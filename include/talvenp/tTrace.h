@@ -297,9 +297,11 @@ private:
     // 1 while calibrate measures: its lines take both counter readings, whatever
     // the filter says and whatever fields are on.
     u32 calibrating;
-    // Counts the chunks handed to destinations, so that a trace site can tell
-    // whether the prefix it watched being written went out in one piece.
+    // Counts the chunks handed to destinations.
     u32 handOvers;
+    // Where the last written prefix begins in the line buffer, when it went out
+    // in no chunk; null otherwise. A trace site keeps those bytes.
+    const char* prefixStart;
 };
 
 }  // namespace nTALVEN100

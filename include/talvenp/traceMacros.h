@@ -126,20 +126,19 @@ struct tTraceSiteCache {
                       const char* file, unsigned int verbosity) noexcept
     {
         const u64 generation = tTrace::generation();
-        const char* const start = trace.writePosition;
-        const u32 handOvers = trace.handOvers;
         trace.putPrefix(component, version, line, file, verbosity);
         if (noteRejection(trace, lineKey, generation)) return false;
-        if (lineKey != 0) keepPrefix(trace, lineKey, generation, start, handOvers);
+        if (lineKey != 0) keepPrefix(trace, lineKey, generation);
         return true;
     }
 
-    // After the engine wrote a line's prefix from start on: keeps its bytes when
-    // nothing of them varies per line and they went out in no chunk.
-    [[gnu::noinline]] void keepPrefix(const tTrace& trace, u64 lineKey, u64 generation, const char* start,
-                                      u32 handOvers) noexcept
+    // After the engine wrote a line's prefix (the line holds the mutex when it
+    // is on): keeps its bytes when nothing of them varies per line and they went
+    // out in no chunk.
+    [[gnu::noinline]] void keepPrefix(const tTrace& trace, u64 lineKey, u64 generation) noexcept
     {
-        if (!trace._writing() || trace.handOvers != handOvers || prefixAt.load(std::memory_order_relaxed) == generation ||
+        const char* const start = trace.prefixStart;
+        if (start == nullptr || !trace._writing() || prefixAt.load(std::memory_order_relaxed) == generation ||
             !trace._prefixRepeats())
             return;
         const std::size_t indentation = trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;

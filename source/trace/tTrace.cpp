@@ -60,7 +60,8 @@ tTrace::tTrace() noexcept
       carriedDelta(0),
       mutexOwner(0),
       calibrating(0),
-      handOvers(0)
+      handOvers(0),
+      prefixStart(nullptr)
 {
     _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");

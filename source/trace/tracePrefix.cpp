@@ -95,7 +95,12 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     if (type == kTraceBlockExit) --nestingLevel;
     if (nestingLevel < 0) nestingLevel = 0;
 
-    if (writing) _writePrefix(component, versionText, line, file, level, now, delta);
+    if (writing) {
+        char* const start = writePosition;
+        const u32 chunks = handOvers;
+        _writePrefix(component, versionText, line, file, level, now, delta);
+        prefixStart = handOvers == chunks ? start : nullptr;
+    }
 
     if (type == kTraceBlockEntry) ++nestingLevel;
     return *this;
