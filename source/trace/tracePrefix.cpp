@@ -153,7 +153,17 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         };
         if (componentName != 0) field(name.text, name.length, true);
         if (componentVersion != 0) field(versionText, std::strlen(versionText));
-        if (lineNumber != 0) field(number, static_cast<std::size_t>(decimalDigits(number, line) - number));
+        if (lineNumber != 0) {
+            // Written in place when even the longest number fits before the pad width.
+            if (any && fieldsEnd - out >= 22) {
+                out[0] = '-';
+                out[1] = '-';
+                out = decimalDigits(out + 2, line);
+            } else {
+                field(number, static_cast<std::size_t>(decimalDigits(number, line) - number));
+            }
+            any = true;
+        }
         if (fileName != 0) field(shown.text, shown.length, true);
         if (threadId != 0)
             field(number, static_cast<std::size_t>(xitoa(number, tThreadUtility::getCurrentThreadId(), 16) - number));

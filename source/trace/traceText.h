@@ -96,8 +96,11 @@ inline char* decimalDigits(char* out, u64 value) noexcept
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[20];
-    char* p = digits + sizeof digits;
+    // The digits are counted first and written in place, from the last pair to
+    // the first: no buffer between, no copy after.
+    std::size_t n = 1;
+    for (u64 bound = 10; n < 20 && value >= bound; bound *= 10) ++n;
+    char* p = out + n;
     while (value >= 100) {
         const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
         value /= 100;
@@ -111,8 +114,6 @@ inline char* decimalDigits(char* out, u64 value) noexcept
     } else {
         *--p = static_cast<char>('0' + value);
     }
-    const std::size_t n = static_cast<std::size_t>(digits + sizeof digits - p);
-    copyShort(out, p, n);
     return out + n;
 }
 
