@@ -242,6 +242,9 @@ private:
     // filter term compares the caller's thread. The same site's line is then
     // rejected again until the configuration changes.
     bool _rejectionRepeats() const noexcept;
+    // Whether the prefix a site writes repeats byte for byte until the
+    // configuration changes: no field of it varies per line.
+    bool _prefixRepeats() const noexcept;
 
     // The filter.
     TALVEN_TRACE_INTERNAL void _parseFilter(const char* expression) noexcept;
@@ -294,6 +297,11 @@ private:
     // 1 while calibrate measures: its lines take both counter readings, whatever
     // the filter says and whatever fields are on.
     u32 calibrating;
+    // Counts the chunks handed to destinations.
+    u32 handOvers;
+    // Where the last written prefix begins in the line buffer, when it went out
+    // in no chunk; null otherwise. A trace site keeps those bytes.
+    const char* prefixStart;
 };
 
 }  // namespace nTALVEN100

@@ -69,9 +69,24 @@ inline constexpr bool kConstantText =
 // path for that one. The rejection is the engine's generation at which the line
 // was found rejected, 0 when none is known; each is one word, so threads
 // running the site at once read it whole.
+//
+// A written line's prefix is kept too, while no field of it varies per line (no
+// time field, no thread id, no calibration, no filter term on the thread id):
+// its bytes without the indentation, valid at the generation it was taken at.
+// The site's next line then copies them straight into the line buffer, while
+// the mutex is off and they fit without ending a chunk, and adds the
+// indentation of the current nesting level.
 struct tTraceSiteCache {
+    enum : unsigned int { kPrefixCapacity = 112 };
+
     std::atomic<u64> key{0};
     std::atomic<u64> rejectedAt{0};
+    // The generation the prefix bytes hold at, 0 while none do.
+    std::atomic<u64> prefixAt{0};
+    // 1 while a thread stores the prefix; others leave it.
+    std::atomic<u32> storing{0};
+    u32 prefixLength{0};
+    char prefix[kPrefixCapacity]{};
 
     static constexpr u64 keyOf(tSSVersion version, unsigned int verbosity) noexcept
     {
@@ -82,6 +97,69 @@ struct tTraceSiteCache {
     {
         return rejectedAt.load(std::memory_order_relaxed) == tTrace::generation() &&
                key.load(std::memory_order_relaxed) == lineKey;
+    }
+
+    // Begins the line from the kept prefix when it holds; false when the engine
+    // must write it.
+    bool putsPrefix(tTrace& trace, u64 lineKey) noexcept
+    {
+        if (prefixAt.load(std::memory_order_acquire) != tTrace::generation() ||
+            key.load(std::memory_order_relaxed) != lineKey)
+            return false;
+        if ((trace.mutex.load(std::memory_order_relaxed) | trace.calibrating) != 0) return false;
+        if (trace.nestingLevel < 0) trace.nestingLevel = 0;
+        const std::size_t indentation = trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
+        const std::size_t length = prefixLength;
+        char* const out = trace.writePosition;
+        if (length + indentation >= static_cast<std::size_t>(trace.lineBuffer + tTrace::kLineCapacity - out))
+            return false;
+        __builtin_memcpy(out, prefix, length);
+        __builtin_memset(out + length, ' ', indentation);
+        trace.writePosition = out + length + indentation;
+        trace.suppressed = 0;
+        return true;
+    }
+
+    // Begins the line through the engine; whether it is written. A rejection that
+    // will repeat and a prefix that will are noted.
+    bool writesPrefix(tTrace& trace, u64 lineKey, const char* component, tSSVersion version, unsigned int line,
+                      const char* file, unsigned int verbosity) noexcept
+    {
+        const u64 generation = tTrace::generation();
+        trace.putPrefix(component, version, line, file, verbosity);
+        if (noteRejection(trace, lineKey, generation)) return false;
+        if (lineKey != 0) keepPrefix(trace, lineKey, generation);
+        return true;
+    }
+
+    // After the engine wrote a line's prefix (the line holds the mutex when it
+    // is on): keeps its bytes when nothing of them varies per line and they went
+    // out in no chunk.
+    [[gnu::noinline]] void keepPrefix(const tTrace& trace, u64 lineKey, u64 generation) noexcept
+    {
+        const char* const start = trace.prefixStart;
+        if (start == nullptr || !trace._writing() || prefixAt.load(std::memory_order_relaxed) == generation ||
+            !trace._prefixRepeats())
+            return;
+        const std::size_t indentation = trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
+        const std::size_t written = static_cast<std::size_t>(trace.writePosition - start);
+        if (written < indentation || written - indentation > kPrefixCapacity) return;
+        const std::size_t length = written - indentation;
+        for (std::size_t i = 0; i < length; ++i)
+            if (start[i] == '\n') return;
+        u64 expected = 0;
+        if (!key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) && expected != lineKey)
+            return;
+        if (storing.exchange(1, std::memory_order_acquire) != 0) return;
+        // The bytes change only when the generation did, which no line of
+        // another thread sees at the same time (configuration and tracing do
+        // not overlap); the release makes them whole for whoever reads the
+        // generation.
+        prefixAt.store(0, std::memory_order_relaxed);
+        __builtin_memcpy(prefix, start, length);
+        prefixLength = static_cast<u32>(length);
+        prefixAt.store(generation, std::memory_order_release);
+        storing.store(0, std::memory_order_release);
     }
 
     // After the prefix: whether the line is rejected, noting a rejection that
@@ -111,10 +189,13 @@ inline void traceLineAt(tTraceSiteCache& site, const char* component, tSSVersion
         const u64 lineKey = tTraceSiteCache::keyOf(version, verbosity);
         if (site.skips(lineKey)) [[likely]]
             return;
-        const u64 generation = tTrace::generation();
         tTrace& trace = tTrace::getInstance();
-        trace.putPrefix(component, version, line, file, verbosity);
-        if (!site.noteRejection(trace, lineKey, generation)) (trace.put(values), ...);
+        if (site.putsPrefix(trace, lineKey)) [[likely]] {
+            (trace.put(values), ...);
+            trace.endl();
+            return;
+        }
+        if (site.writesPrefix(trace, lineKey, component, version, line, file, verbosity)) (trace.put(values), ...);
         trace.endl();
     } else {
         traceLine(tTrace::getInstance().putPrefix(component, version, line, file, verbosity), values...);

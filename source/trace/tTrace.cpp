@@ -59,7 +59,9 @@ tTrace::tTrace() noexcept
       writePosition(lineBuffer),
       carriedDelta(0),
       mutexOwner(0),
-      calibrating(0)
+      calibrating(0),
+      handOvers(0),
+      prefixStart(nullptr)
 {
     _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
@@ -99,6 +101,11 @@ bool tTrace::_rejectionRepeats() const noexcept
            mutex.load(std::memory_order_relaxed) == 0 && !_filterUses(kFieldThreadId);
 }
 
+bool tTrace::_prefixRepeats() const noexcept
+{
+    return timeStamp == 0 && timeDelta == 0 && threadId == 0 && calibrating == 0 && !_filterUses(kFieldThreadId);
+}
+
 // ---------------------------------------------------------------------------
 // The writers.
 
@@ -120,9 +127,9 @@ void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* 
     // Most texts fit into the buffer without filling it: one copy, and the
     // buffer goes out only when the text held a newline.
     if (length < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
-        std::memcpy(writePosition, chars, length);
+        const bool newline = copyNotingNewline(writePosition, chars, length);
         writePosition += length;
-        if (holdsNewline(chars, length)) _handOver();
+        if (newline) _handOver();
         return;
     }
     std::size_t copied = 0;
@@ -143,6 +150,7 @@ void tTrace::_handOver() noexcept
 {
     *writePosition = '\0';
     writePosition = lineBuffer;
+    ++handOvers;
     destination->put(lineBuffer);
 }
 

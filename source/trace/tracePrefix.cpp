@@ -1,31 +1,28 @@
-#include <talvenp/tTrace.h>
-
 #include <qzpal/cpu.h>
 #include <qzpal/sync.h>
 #include <qzpal/thread.h>
+#include <talvenp/tTrace.h>
 #include <talvenp/textUtilities.h>
+
+#include <cstring>
 
 #include "trace/traceFilter.h"
 #include "trace/traceText.h"
-
-#include <cstring>
 
 namespace nTALVEN100 {
 
 namespace {
 
-// A text of the prefix, measured once: its length and whether it holds a
-// newline (which ends the chunk after its field).
+// A text of the prefix, measured once. Whether it holds a newline (which ends
+// the chunk after its field) is found while it is copied.
 struct tMeasured {
     const char* text;
     std::size_t length;
-    bool newline;
 };
 
 tMeasured measure(const char* text) noexcept
 {
-    const std::size_t n = std::strlen(text);
-    return {text, n, holdsNewline(text, n)};
+    return {text, std::strlen(text)};
 }
 
 // The file name as the prefix shows it without its path: the part after the last
@@ -39,7 +36,7 @@ tMeasured fileNameTail(const char* file) noexcept
             start = i + 1;
             break;
         }
-    return {file + start, n - start, holdsNewline(file + start, n - start)};
+    return {file + start, n - start};
 }
 
 }  // namespace
@@ -47,8 +44,7 @@ tMeasured fileNameTail(const char* file) noexcept
 tTrace& tTrace::putPrefix(char* component, tSSVersion version, unsigned int line, char* file, unsigned int level,
                           tTraceType type) noexcept
 {
-    return putPrefix(static_cast<const char*>(component), version, line, static_cast<const char*>(file), level,
-                     type);
+    return putPrefix(static_cast<const char*>(component), version, line, static_cast<const char*>(file), level, type);
 }
 
 tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned int line, const char* file,
@@ -99,7 +95,12 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     if (type == kTraceBlockExit) --nestingLevel;
     if (nestingLevel < 0) nestingLevel = 0;
 
-    if (writing) _writePrefix(component, versionText, line, file, level, now, delta);
+    if (writing) {
+        char* const start = writePosition;
+        const u32 chunks = handOvers;
+        _writePrefix(component, versionText, line, file, level, now, delta);
+        prefixStart = handOvers == chunks ? start : nullptr;
+    }
 
     if (type == kTraceBlockEntry) ++nestingLevel;
     return *this;
@@ -109,52 +110,87 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                           u64 now, u64 delta) noexcept
 {
     const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
-    const tMeasured name = componentName != 0 ? measure(component) : tMeasured{"", 0, false};
-    const tMeasured shown = fileName == 0  ? tMeasured{"", 0, false}
-                            : filePath != 0 ? measure(file)
-                                            : fileNameTail(file);
+    const tMeasured name = componentName != 0 ? measure(component) : tMeasured{"", 0};
+    const tMeasured shown = fileName == 0 ? tMeasured{"", 0} : filePath != 0 ? measure(file) : fileNameTail(file);
     const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
     char number[32];
 
     // With truncation the whole prefix is at most the pad width, the close and
     // the indentation. When that fits into the buffer without filling it and no
     // field holds a newline, no chunk can end inside the prefix: it is written
-    // straight into the buffer.
-    if (truncation != 0 && !name.newline && !shown.newline &&
+    // straight into the buffer. A newline is noticed while the fields are
+    // copied; the prefix is then written again by the general path below, over
+    // the same place.
+    if (truncation != 0 &&
         padWidth + 2 + indentation < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
         char* out = writePosition;
         char* const fieldsEnd = out + padWidth;
         bool any = false;
-        auto clipped = [&](const char* text, std::size_t n) {
+        bool newline = false;
+        // Only the component and file names can hold a newline; the others are
+        // copied without looking.
+        auto clipped = [&](const char* text, std::size_t n, bool mayHoldNewline) {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
-            std::memcpy(out, text, n);
+            if (mayHoldNewline)
+                newline |= copyNotingNewline(out, text, n);
+            else
+                copyShort(out, text, n);
             out += n;
         };
-        auto field = [&](const char* text, std::size_t n) {
-            clipped(any ? "--" : "[", any ? 2 : 1);
-            clipped(text, n);
+        auto field = [&](const char* text, std::size_t n, bool mayHoldNewline = false) {
+            if (!any) {
+                if (out < fieldsEnd) *out++ = '[';
+            } else if (fieldsEnd - out >= 2) {
+                out[0] = '-';
+                out[1] = '-';
+                out += 2;
+            } else {
+                clipped("--", 2, false);
+            }
+            clipped(text, n, mayHoldNewline);
             any = true;
         };
-        if (componentName != 0) field(name.text, name.length);
+        if (componentName != 0) field(name.text, name.length, true);
         if (componentVersion != 0) field(versionText, std::strlen(versionText));
-        if (lineNumber != 0) field(number, static_cast<std::size_t>(decimalDigits(number, line) - number));
-        if (fileName != 0) field(shown.text, shown.length);
+        if (lineNumber != 0) {
+            // Written in place when even the longest number fits before the pad width.
+            if (any && fieldsEnd - out >= 22) {
+                out[0] = '-';
+                out[1] = '-';
+                out = decimalDigits(out + 2, line);
+            } else {
+                field(number, static_cast<std::size_t>(decimalDigits(number, line) - number));
+            }
+            any = true;
+        }
+        if (fileName != 0) field(shown.text, shown.length, true);
         if (threadId != 0)
             field(number, static_cast<std::size_t>(xitoa(number, tThreadUtility::getCurrentThreadId(), 16) - number));
         if (timeStamp != 0) field(number, static_cast<std::size_t>(decimalDigits(number, now) - number));
         if (timeDelta != 0) field(number, static_cast<std::size_t>(decimalDigits(number, delta) - number));
         if (verbosity != 0) field(number, static_cast<std::size_t>(decimalDigits(number, level) - number));
-        std::memset(out, any ? '-' : ' ', static_cast<std::size_t>(fieldsEnd - out));
-        out = fieldsEnd;
-        if (minPrefixWidth != 0) {
-            out[0] = any ? ']' : ' ';
-            out[1] = ' ';
-            out += 2;
+        if (!newline) {
+            // The padding is laid in whole words; what runs past it lies in the
+            // room checked above and is overwritten by the close and the indentation
+            // or left beyond the text.
+            const char pad = any ? '-' : ' ';
+            if (fieldsEnd + 8 <= lineBuffer + kLineCapacity) {
+                const u64 padWord = 0x0101010101010101u * static_cast<unsigned char>(pad);
+                for (char* p = out; p < fieldsEnd; p += 8) std::memcpy(p, &padWord, sizeof padWord);
+            } else {
+                std::memset(out, pad, static_cast<std::size_t>(fieldsEnd - out));
+            }
+            out = fieldsEnd;
+            if (minPrefixWidth != 0) {
+                out[0] = any ? ']' : ' ';
+                out[1] = ' ';
+                out += 2;
+            }
+            std::memset(out, ' ', indentation);
+            writePosition = out + indentation;
+            return;
         }
-        std::memset(out, ' ', indentation);
-        writePosition = out + indentation;
-        return;
     }
 
     const u32 limit = truncation != 0 ? padWidth : kUnlimited;
@@ -207,10 +243,10 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         }
     };
 
-    if (componentName != 0) field(name.text, name.length, name.newline);
+    if (componentName != 0) field(name.text, name.length, holdsNewline(name.text, name.length));
     if (componentVersion != 0) field(versionText, std::strlen(versionText), false);
     if (lineNumber != 0) field(number, static_cast<std::size_t>(decimalDigits(number, line) - number), false);
-    if (fileName != 0) field(shown.text, shown.length, shown.newline);
+    if (fileName != 0) field(shown.text, shown.length, holdsNewline(shown.text, shown.length));
     if (threadId != 0) {
         const char* end = xitoa(number, tThreadUtility::getCurrentThreadId(), 16);
         field(number, static_cast<std::size_t>(end - number), false);
