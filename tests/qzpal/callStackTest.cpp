@@ -147,12 +147,13 @@ protected:
     {
 #ifdef QZPAL_FAST_UNWIND
         unwindClearCacheForTesting();
+        unwindForceRuntimeForTesting(false);  // these tests walk with the walker
 #endif
     }
     void TearDown() override
     {
 #ifdef QZPAL_FAST_UNWIND
-        unwindForceRuntimeForTesting(false);
+        unwindForceRuntimeForTesting(true);  // back to the runtime's unwinder
 #endif
     }
 };
