@@ -147,13 +147,12 @@ protected:
     {
 #ifdef QZPAL_FAST_UNWIND
         unwindClearCacheForTesting();
-        unwindForceRuntimeForTesting(false);  // these tests walk with the walker
 #endif
     }
     void TearDown() override
     {
 #ifdef QZPAL_FAST_UNWIND
-        unwindForceRuntimeForTesting(true);  // back to the runtime's unwinder
+        unwindForceRuntimeForTesting(false);
 #endif
     }
 };

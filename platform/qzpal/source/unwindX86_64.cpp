@@ -870,11 +870,7 @@ struct alignas(32) tCacheEntry {
 constexpr u32 kCacheBits = 12;
 tCacheEntry gCache[1u << kCacheBits];
 
-// The captures go through the runtime's unwinder unless the walker is asked for:
-// in one build (clang, AddressSanitizer, no optimisation) a capture through the
-// walker was followed by a corrupted frame in its caller, and until that is
-// understood the walker serves only where it is switched on.
-std::atomic<bool> gForceRuntime{true};
+std::atomic<bool> gForceRuntime{false};
 
 tCacheEntry& cacheEntryFor(std::uintptr_t address) noexcept
 {
