@@ -157,6 +157,87 @@ protected:
     }
 };
 
+#if defined(__x86_64__)
+// Loads known values into every register a callee must preserve, captures four
+// frames, and stores what the registers hold afterwards into out[0..5] (rbx,
+// rbp, r12 to r15). A capture that wrote through its caller's frame or lost a
+// callee-saved register shows here, whatever the compiler made of the caller.
+extern "C" u32 callStackCaptureKeepingRegisters(std::uintptr_t* buffer, std::uint64_t* out);
+__asm__(R"(
+    .text
+    .type callStackCaptureKeepingRegisters, @function
+    .p2align 4
+callStackCaptureKeepingRegisters:
+    .cfi_startproc
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbx, 0
+    pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbp, 0
+    pushq %r12
+    .cfi_adjust_cfa_offset 8
+    pushq %r13
+    .cfi_adjust_cfa_offset 8
+    pushq %r14
+    .cfi_adjust_cfa_offset 8
+    pushq %r15
+    .cfi_adjust_cfa_offset 8
+    pushq %rsi
+    .cfi_adjust_cfa_offset 8
+    movq %rdi, %rdx
+    movabsq $0x1111111111111111, %rbx
+    movabsq $0x2222222222222222, %rbp
+    movabsq $0x3333333333333333, %r12
+    movabsq $0x4444444444444444, %r13
+    movabsq $0x5555555555555555, %r14
+    movabsq $0x6666666666666666, %r15
+    movl $4, %edi
+    xorl %esi, %esi
+    call _Z15palGetCallStackjjPm@PLT
+    popq %rsi
+    .cfi_adjust_cfa_offset -8
+    movq %rbx, 0(%rsi)
+    movq %rbp, 8(%rsi)
+    movq %r12, 16(%rsi)
+    movq %r13, 24(%rsi)
+    movq %r14, 32(%rsi)
+    movq %r15, 40(%rsi)
+    popq %r15
+    .cfi_adjust_cfa_offset -8
+    popq %r14
+    .cfi_adjust_cfa_offset -8
+    popq %r13
+    .cfi_adjust_cfa_offset -8
+    popq %r12
+    .cfi_adjust_cfa_offset -8
+    popq %rbp
+    .cfi_adjust_cfa_offset -8
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    ret
+    .cfi_endproc
+    .size callStackCaptureKeepingRegisters, .-callStackCaptureKeepingRegisters
+)");
+
+TEST_F(CallStackWalk, TheCallersRegistersSurviveACapture)
+{
+    for (bool runtime : {false, true}) {
+#ifdef QZPAL_FAST_UNWIND
+        unwindForceRuntimeForTesting(runtime);
+#endif
+        std::uintptr_t buffer[5] = {0, 0, 0, 0, 0x5A5A};
+        std::uint64_t after[6] = {};
+        const u32 captured = callStackCaptureKeepingRegisters(buffer, after);
+        EXPECT_GE(captured, 1u) << runtime;
+        EXPECT_EQ(0x5A5Au, buffer[4]);
+        const std::uint64_t expected[6] = {0x1111111111111111, 0x2222222222222222, 0x3333333333333333,
+                                           0x4444444444444444, 0x5555555555555555, 0x6666666666666666};
+        for (u32 i = 0; i < 6; ++i) EXPECT_EQ(expected[i], after[i]) << "register " << i << " runtime " << runtime;
+    }
+}
+#endif
+
 TEST_F(CallStackWalk, DeepStacksWithoutFramePointersMatchTheRuntimesUnwinder)
 {
     expectSameOnChains();

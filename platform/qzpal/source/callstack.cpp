@@ -44,7 +44,7 @@ __attribute__((noinline)) u32 runtimeCallStack(u32 count, u64 framesToSkip, std:
 // frame's registers as they are at the call, which the entry below hands over.
 // Whatever the fast walker does not interpret is left to the runtime's
 // unwinder, which gives the same addresses at its own, far higher cost.
-extern "C" __attribute__((noinline, visibility("hidden"))) u32 qzpalGetCallStackFrom(
+extern "C" __attribute__((noinline, used, visibility("hidden"))) u32 qzpalGetCallStackFrom(
     u32 count, u32 skip, std::uintptr_t* buffer, const tUnwindRegisters* caller) noexcept
 {
     if (buffer == nullptr || count == 0) return 0;
@@ -64,23 +64,35 @@ extern "C" __attribute__((noinline, visibility("hidden"))) u32 qzpalGetCallStack
 // Lays the caller's return address, stack pointer, rbp and rbx out as a
 // tUnwindRegisters on the stack and passes it on as the fourth argument; the
 // other arguments stay in their registers. 40 bytes keep the stack aligned for
-// the call.
-__attribute__((naked)) u32 palGetCallStack(u32, u32, std::uintptr_t*) noexcept
-{
-    __asm__("subq $40, %rsp\n\t"
-            ".cfi_adjust_cfa_offset 40\n\t"
-            "movq 40(%rsp), %rax\n\t"
-            "movq %rax, 0(%rsp)\n\t"
-            "leaq 48(%rsp), %rax\n\t"
-            "movq %rax, 8(%rsp)\n\t"
-            "movq %rbp, 16(%rsp)\n\t"
-            "movq %rbx, 24(%rsp)\n\t"
-            "movq %rsp, %rcx\n\t"
-            "call qzpalGetCallStackFrom\n\t"
-            "addq $40, %rsp\n\t"
-            ".cfi_adjust_cfa_offset -40\n\t"
-            "ret\n\t");
-}
+// the call. The entry is plain assembly rather than a naked function: compilers
+// may put instrumentation (coverage counters, stack-depth tracing) into a naked
+// function's body, and such code writes through the caller's frame pointer.
+// endbr64 is a no-op unless indirect-branch tracking is enforced.
+static_assert(sizeof(u32) == 4 && sizeof(std::uintptr_t) == 8, "the entry's mangled name is palGetCallStack(unsigned, unsigned, unsigned long*)");
+__asm__(R"(
+    .text
+    .globl _Z15palGetCallStackjjPm
+    .type _Z15palGetCallStackjjPm, @function
+    .p2align 4
+_Z15palGetCallStackjjPm:
+    .cfi_startproc
+    endbr64
+    subq $40, %rsp
+    .cfi_adjust_cfa_offset 40
+    movq 40(%rsp), %rax
+    movq %rax, 0(%rsp)
+    leaq 48(%rsp), %rax
+    movq %rax, 8(%rsp)
+    movq %rbp, 16(%rsp)
+    movq %rbx, 24(%rsp)
+    movq %rsp, %rcx
+    call qzpalGetCallStackFrom
+    addq $40, %rsp
+    .cfi_adjust_cfa_offset -40
+    ret
+    .cfi_endproc
+    .size _Z15palGetCallStackjjPm, .-_Z15palGetCallStackjjPm
+)");
 
 #else
 

@@ -11,10 +11,9 @@
 // written from buffer[0]; nothing else of the buffer is touched.
 u32 runtimeCallStack(u32 count, u64 framesToSkip, std::uintptr_t* buffer) noexcept;
 
-// The walker of the call-frame information is built only on request (CMake option
-// TALVENP_FAST_UNWIND): in a clang build with AddressSanitizer, a capture through
-// its register-handing entry was followed by a corrupted frame in the caller, and
-// until that is understood every capture goes through the runtime's unwinder.
+// The walker of the call-frame information is built unless the CMake option
+// TALVENP_FAST_UNWIND is switched off; elsewhere than x86-64 Linux every capture
+// goes through the runtime's unwinder.
 #if defined(__x86_64__) && defined(__linux__) && defined(QZPAL_ENABLE_FAST_UNWIND)
 #define QZPAL_FAST_UNWIND 1
 
