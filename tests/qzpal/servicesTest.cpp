@@ -144,9 +144,16 @@ TEST(Thread, IdsAreTheKernelsAndDifferBetweenThreads)
 
 TEST(TimeAbsolute, IsTheWallClock)
 {
-    const auto before = static_cast<u64>(std::time(nullptr));
+    // The same clock around the call: time() may read a coarser clock that
+    // lags behind by a tick, just across a second's boundary.
+    const auto wallSeconds = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<u64>(ts.tv_sec);
+    };
+    const u64 before = wallSeconds();
     const tSSTimeAbsolute now = palGetTimeAbsolute();
-    const auto after = static_cast<u64>(std::time(nullptr));
+    const u64 after = wallSeconds();
     const u64 seconds = (static_cast<u64>(now.word[1]) << 32) | now.word[0];
     EXPECT_LE(before, seconds);
     EXPECT_GE(after, seconds);
