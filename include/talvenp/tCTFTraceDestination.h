@@ -5,6 +5,9 @@
 namespace nTALVEN100 {
 
 class tStatus2;
+namespace nSite {
+struct tTraceSiteCache;
+}
 
 // Writes the trace into a memory buffer that the client owns (a "CTF log
 // file"). The client's position variable is the index where the next character
@@ -37,6 +40,9 @@ public:
     const char* getDescription() const override;
 
 private:
+    // A trace site writes whole lines straight into the buffer, as put would.
+    friend struct nSite::tTraceSiteCache;
+
     // Whether the position lies where a character may go.
     bool _hasRoom() const noexcept { return buffer != nullptr && *position >= 0 && *position < limit; }
 

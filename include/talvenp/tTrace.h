@@ -15,12 +15,14 @@ namespace nTALVEN100 {
 
 class iTraceDestination;
 class iTraceable;
+class tCTFTraceDestination;
 class tStatus2;
 struct tTraceFilter;
 struct tTraceStaticObjects;
 class tOptionTextWriter;
 namespace nSite {
 struct tTraceSiteCache;
+struct tDirectLine;
 }
 
 // The library's trace engine, one object for the whole process.
@@ -210,6 +212,7 @@ private:
     friend struct tTraceStaticObjects;
     friend struct tTraceTestAccess;
     friend struct nSite::tTraceSiteCache;
+    friend struct nSite::tDirectLine;
 
     // The line buffer holds up to this many characters and a terminator.
     enum : unsigned int { kLineCapacity = 253 };
@@ -258,6 +261,9 @@ private:
     TALVEN_TRACE_INTERNAL void _inquireFilter(tOptionTextWriter& writer) const noexcept;
 
     TALVEN_TRACE_INTERNAL void _releaseLineMutex() noexcept;
+    // Makes the object the destination, and notes whether lines may go straight
+    // into its buffer.
+    TALVEN_TRACE_INTERNAL void _useDestination(iTraceDestination& newDestination) noexcept;
 #undef TALVEN_TRACE_INTERNAL
 
     iTraceDestination* destination;
@@ -302,6 +308,10 @@ private:
     // Where the last written prefix begins in the line buffer, when it went out
     // in no chunk; null otherwise. A trace site keeps those bytes.
     const char* prefixStart;
+    // The current destination when it is a client's buffer of the library's own
+    // kind (not a class derived from it), null otherwise: a trace site may write
+    // a whole line straight into that buffer.
+    tCTFTraceDestination* directDestination;
 };
 
 }  // namespace nTALVEN100

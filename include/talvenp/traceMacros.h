@@ -30,10 +30,13 @@
 #include <qzpal/version.h>
 #include <talvenp/iTraceable.h>
 #include <talvenp/tBlockTracer.h>
+#include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tTrace.h>
+#include <talvenp/traceLineText.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace nTALVEN100::nSite {
@@ -63,6 +66,103 @@ inline constexpr bool kConstantText =
     std::is_same_v<std::remove_cv_t<std::remove_extent_t<std::remove_reference_t<tExpression>>>, char> &&
     std::is_const_v<std::remove_extent_t<std::remove_reference_t<tExpression>>>;
 
+// The values a line may write straight into a client's buffer: texts and
+// integers, whose writing runs none of the caller's code.
+template <class tValue>
+inline constexpr bool kDirectText =
+    std::is_same_v<std::decay_t<tValue>, const char*> || std::is_same_v<std::decay_t<tValue>, char*>;
+template <class tValue>
+inline constexpr bool kDirectInteger =
+    std::is_same_v<tValue, short> || std::is_same_v<tValue, int> || std::is_same_v<tValue, long> ||
+    std::is_same_v<tValue, long long> || std::is_same_v<tValue, unsigned short> ||
+    std::is_same_v<tValue, unsigned int> || std::is_same_v<tValue, unsigned long> ||
+    std::is_same_v<tValue, unsigned long long>;
+template <class... tValues>
+inline constexpr bool kDirectLine = ((kDirectText<tValues> || kDirectInteger<tValues>) && ...);
+
+// A text measured where the line is written, so that the length of a literal
+// is a constant there.
+struct tDirectText {
+    const char* text;
+    std::size_t length;
+};
+
+template <class tValue>
+[[gnu::always_inline]] inline auto directValue(const tValue& value) noexcept
+{
+    if constexpr (kDirectText<tValue>) {
+        const char* text = value;
+        return tDirectText{text, text != nullptr ? __builtin_strlen(text) : 0};
+    } else {
+        return value;
+    }
+}
+
+// A line being written straight into a client's buffer (see writesDirect): from
+// start to out so far, never beyond end.
+struct tDirectLine {
+    tTrace& trace;
+    char* start;
+    char* out;
+    char* end;
+    bool direct;
+
+    [[gnu::always_inline]] bool write(const tDirectText& value) noexcept
+    {
+        if (value.length > static_cast<std::size_t>(end - out)) return false;
+        // A newline makes the engine hand over a chunk after this text; the
+        // engine's own path does that.
+        if (copyNotingNewline(out, value.text, value.length)) return false;
+        out += value.length;
+        return true;
+    }
+
+    template <class tInteger>
+    [[gnu::always_inline]] bool write(tInteger value) noexcept
+    {
+        if (end - out < 21) return false;  // a sign and 20 digits
+        if constexpr (std::is_signed_v<tInteger>) {
+            u64 magnitude = static_cast<u64>(static_cast<i64>(value));
+            if (value < 0) {
+                *out++ = '-';
+                magnitude = u64{0} - magnitude;
+            }
+            out = decimalDigits(out, magnitude);
+        } else {
+            out = decimalDigits(out, static_cast<u64>(value));
+        }
+        return true;
+    }
+
+    // The rest of the line goes through the engine: what is written so far
+    // becomes the line buffer's text, as the engine would hold it now. Static,
+    // so that the line's pointers stay in registers.
+    [[gnu::noinline, gnu::cold]] static void fallBack(tTrace& trace, const char* start, const char* out) noexcept
+    {
+        const std::size_t written = static_cast<std::size_t>(out - start);
+        __builtin_memcpy(trace.lineBuffer, start, written);
+        trace.writePosition = trace.lineBuffer + written;
+    }
+
+    [[gnu::always_inline]] void putToEngine(const tDirectText& value) noexcept { trace.put(value.text); }
+    template <class tInteger>
+    [[gnu::always_inline]] void putToEngine(tInteger value) noexcept
+    {
+        trace.put(value);
+    }
+
+    template <class tValue>
+    [[gnu::always_inline]] void put(const tValue& value) noexcept
+    {
+        if (direct) {
+            if (write(value)) return;
+            fallBack(trace, start, out);
+            direct = false;
+        }
+        putToEngine(value);
+    }
+};
+
 // What one trace site knows of its line. The key (version and verbosity) is the
 // first one the site wrote and stays so: a site reached with another key (an
 // inline function or a template passing its caller's level) takes the engine's
@@ -78,6 +178,7 @@ inline constexpr bool kConstantText =
 // indentation of the current nesting level.
 struct tTraceSiteCache {
     enum : unsigned int { kPrefixCapacity = 112 };
+    static_assert(kPrefixCapacity <= 128, "the kept prefix is copied by copyUpTo128");
 
     std::atomic<u64> key{0};
     std::atomic<u64> rejectedAt{0};
@@ -117,6 +218,56 @@ struct tTraceSiteCache {
         __builtin_memset(out + length, ' ', indentation);
         trace.writePosition = out + length + indentation;
         trace.suppressed = 0;
+        return true;
+    }
+
+    // Writes the whole line straight into the client's buffer when the engine's
+    // destination is one and the line would reach it as it stands: the kept
+    // prefix holds, no text is pending, the mutex is off and the line fits below
+    // the buffer's limit and into the line buffer. The client's buffer then
+    // ends as the engine's chunk would have left it (chunk boundaries show in a
+    // client's buffer only through a terminator inside a text, which no text
+    // put by strlen holds). A value the shortcut cannot take (a newline, no
+    // room) hands what is written to the line buffer, and the engine goes on.
+    // False when nothing was written.
+    static bool mayWriteDirect(const tTrace& trace) noexcept { return trace.directDestination != nullptr; }
+
+    template <class... tValues>
+    bool writesDirect(tTrace& trace, u64 lineKey, const tValues&... values) noexcept
+    {
+        tCTFTraceDestination* const client = trace.directDestination;
+        if (client == nullptr || prefixAt.load(std::memory_order_acquire) != tTrace::generation() ||
+            key.load(std::memory_order_relaxed) != lineKey)
+            return false;
+        if ((trace.mutex.load(std::memory_order_relaxed) | trace.calibrating) != 0 || trace.enabled == 0 ||
+            trace.writePosition != trace.lineBuffer || trace.mutexOwner.load(std::memory_order_relaxed) != 0)
+            return false;
+        const long at = *client->position;
+        if (client->buffer == nullptr || at < 0 || at >= client->limit) return false;
+        // Room for the text before the newline: the newline and a terminator
+        // stay below the limit, and the text fits the line buffer unfilled.
+        const long belowLimit = client->limit - at - 2;
+        const long room = belowLimit < static_cast<long>(tTrace::kLineCapacity) - 1
+                              ? belowLimit
+                              : static_cast<long>(tTrace::kLineCapacity) - 1;
+        if (trace.nestingLevel < 0) trace.nestingLevel = 0;
+        const std::size_t indentation = trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
+        const std::size_t length = prefixLength;
+        if (room < 0 || length + indentation > static_cast<std::size_t>(room)) return false;
+        char* const start = client->buffer + at;
+        copyUpTo128(start, prefix, length);
+        if (indentation != 0) __builtin_memset(start + length, ' ', indentation);
+        trace.suppressed = 0;
+        tDirectLine line{trace, start, start + length + indentation, start + room, true};
+        (line.put(values), ...);
+        if (!line.direct) {
+            trace.endl();
+            return true;
+        }
+        line.out[0] = '\n';
+        line.out[1] = '\0';
+        *client->position = at + static_cast<long>(line.out + 1 - start);
+        ++trace.handOvers;
         return true;
     }
 
@@ -190,6 +341,11 @@ inline void traceLineAt(tTraceSiteCache& site, const char* component, tSSVersion
         if (site.skips(lineKey)) [[likely]]
             return;
         tTrace& trace = tTrace::getInstance();
+        if constexpr (kDirectLine<tValues...>) {
+            if (tTraceSiteCache::mayWriteDirect(trace) && site.writesDirect(trace, lineKey, directValue(values)...))
+                [[likely]]
+                return;
+        }
         if (site.putsPrefix(trace, lineKey)) [[likely]] {
             (trace.put(values), ...);
             trace.endl();

@@ -5,6 +5,7 @@
 #include <qzpal/sync.h>
 #include <qzpal/thread.h>
 #include <talvenp/iTraceDestination.h>
+#include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tPALTraceDestination.h>
 
 #include "package/initOrder.h"
@@ -15,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
 namespace nTALVEN100 {
 
@@ -61,7 +63,8 @@ tTrace::tTrace() noexcept
       mutexOwner(0),
       calibrating(0),
       handOvers(0),
-      prefixStart(nullptr)
+      prefixStart(nullptr),
+      directDestination(nullptr)
 {
     _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
@@ -144,6 +147,14 @@ void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* 
         copied += n;
         if (newline || writePosition == lineBuffer + kLineCapacity) _handOver();
     }
+}
+
+void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
+{
+    destination = &newDestination;
+    // Only the library's own class: a derived one may treat its text otherwise.
+    directDestination =
+        typeid(newDestination) == typeid(tCTFTraceDestination) ? static_cast<tCTFTraceDestination*>(&newDestination) : nullptr;
 }
 
 void tTrace::_handOver() noexcept

@@ -276,7 +276,7 @@ iTraceDestination* tTrace::setDestination(iTraceDestination& newDestination)
     if (saved != nullptr) old->inquire(saved, size, nullptr);
     old->close();
 
-    destination = &newDestination;
+    _useDestination(newDestination);
     if (newDestination.open() != 0) {
         _memDelete(saved);
         return old;
@@ -286,14 +286,14 @@ iTraceDestination* tTrace::setDestination(iTraceDestination& newDestination)
     char** tokens = nullptr;
     u32 count = 0;
     if (saved != nullptr) tokens = tokenize(saved, count);
-    destination = old;
+    _useDestination(*old);
     if (tokens != nullptr) old->configure(static_cast<int>(count), tokens);
     if (old->open() != 0) {
         put("Trace destination couldn't be opened!").endl();
         put("Trace destination remains unchanged.").endl();
     } else {
         tPALTraceDestination& pal = tPALTraceDestination::getInstance();
-        destination = &pal;
+        _useDestination(pal);
         pal.open();
         put("Trace destination couldn't be opened and previous destination couldn't be restored!").endl();
         put("The trace destination has been changed to PAL print to debugger by default").endl();

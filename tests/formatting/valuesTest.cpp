@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 
 using namespace nTALVEN100;
@@ -80,6 +81,22 @@ TEST_F(TraceValues, EachValueIsWrittenInItsForm)
         c.put(trace);
         trace.endl();
         EXPECT_EQ(c.text + "\n", capture.text());
+    }
+}
+
+// Every count of decimal digits, at both sides of each power of ten, as the
+// standard library writes it.
+TEST_F(TraceValues, DecimalNumbersHaveTheirDigitsAtEveryPowerOfTen)
+{
+    std::vector<u64> values = {0, 1, 9, ~u64{0}, u64{0xFFFFFFFF}, u64{0x100000000}};
+    for (u64 power = 10; power <= 10000000000000000000u; power *= 10) {
+        values.insert(values.end(), {power - 1, power, power + 1});
+        if (power > ~u64{0} / 10) break;
+    }
+    for (u64 value : values) {
+        capture.clear();
+        trace.put(value).put(" ").put(-static_cast<i64>(value >> 1)).endl();
+        EXPECT_EQ(std::to_string(value) + " " + std::to_string(-static_cast<i64>(value >> 1)) + "\n", capture.text());
     }
 }
 

@@ -26,6 +26,7 @@ struct tTraceTestAccess {
     static std::size_t savedCount(tTrace& t) { return t.savedConfigurations.size(); }
     // The characters waiting in the line buffer.
     static std::string pending(tTrace& t) { return std::string(t.lineBuffer, t.writePosition); }
+    static char* lineBuffer(tTrace& t) { return t.lineBuffer; }
 };
 
 }  // namespace nTALVEN100

@@ -1,0 +1,153 @@
+#pragma once
+// The short copies and the number text of a trace line, shared by the engine
+// and the trace sites, which write some lines straight into a client's buffer.
+#include <qzpal/types.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace nTALVEN100 {
+
+// Whether a word read from text holds a newline byte.
+[[gnu::always_inline]] inline bool wordHoldsNewline(u64 word) noexcept
+{
+    constexpr u64 kOnes = 0x0101010101010101u;
+    constexpr u64 kHighs = 0x8080808080808080u;
+    word ^= kOnes * '\n';
+    return ((word - kOnes) & ~word & kHighs) != 0;
+}
+
+// Sixteen characters as one vector, for the copies of the longer texts.
+typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
+
+// Copies 16 characters at a time and notes which of them are newlines.
+[[gnu::always_inline]] inline tTextVector copyVectorNotingNewlines(char* out, const char* in) noexcept
+{
+    tTextVector v;
+    __builtin_memcpy(&v, in, sizeof v);
+    __builtin_memcpy(out, &v, sizeof v);
+    const tTextVector newlines = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                                  '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+    return static_cast<tTextVector>(v == newlines);
+}
+
+// Copies n characters, n at most 128, by vectors; the last one overlaps the
+// one before. For the kept prefix of a line.
+[[gnu::always_inline]] inline void copyUpTo128(char* out, const char* in, std::size_t n) noexcept
+{
+    if (n < 16) {
+        __builtin_memcpy(out, in, n);
+        return;
+    }
+    tTextVector v;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __builtin_memcpy(&v, in + i, sizeof v);
+        __builtin_memcpy(out + i, &v, sizeof v);
+    }
+    if (i < n) {
+        __builtin_memcpy(&v, in + n - 16, sizeof v);
+        __builtin_memcpy(out + n - 16, &v, sizeof v);
+    }
+}
+
+// Copies n characters and tells whether they hold a newline, in one pass: the
+// short texts of a trace line are moved a word or a vector at a time (the last
+// one overlaps the one before) instead of by a call per piece.
+[[gnu::always_inline]] inline bool copyNotingNewline(char* out, const char* in, std::size_t n) noexcept
+{
+    if (n >= 16 && n <= 64) {
+        tTextVector found = copyVectorNotingNewlines(out, in);
+        std::size_t i = 16;
+        for (; i + 16 <= n; i += 16) found |= copyVectorNotingNewlines(out + i, in + i);
+        if (i < n) found |= copyVectorNotingNewlines(out + n - 16, in + n - 16);
+        u64 halves[2];
+        __builtin_memcpy(halves, &found, sizeof halves);
+        return (halves[0] | halves[1]) != 0;
+    }
+    if (n >= 8 && n < 16) {
+        u64 first;
+        u64 last;
+        std::memcpy(&first, in, sizeof first);
+        std::memcpy(&last, in + n - 8, sizeof last);
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + n - 8, &last, sizeof last);
+        return wordHoldsNewline(first) || wordHoldsNewline(last);
+    }
+    if (n < 8) {
+        bool newline = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = in[i];
+            newline |= in[i] == '\n';
+        }
+        return newline;
+    }
+    std::memcpy(out, in, n);
+    return std::memchr(in, '\n', n) != nullptr;
+}
+
+// Decimal digits of value at out, without a terminator; returns the end. Two
+// digits per division, from a table, since every line's numbers are decimal.
+[[gnu::always_inline]] inline char* decimalDigits(char* out, u64 value) noexcept
+{
+    static constexpr u64 kPowersOfTen[20] = {1u,
+                                             10u,
+                                             100u,
+                                             1000u,
+                                             10000u,
+                                             100000u,
+                                             1000000u,
+                                             10000000u,
+                                             100000000u,
+                                             1000000000u,
+                                             10000000000u,
+                                             100000000000u,
+                                             1000000000000u,
+                                             10000000000000u,
+                                             100000000000000u,
+                                             1000000000000000u,
+                                             10000000000000000u,
+                                             100000000000000000u,
+                                             1000000000000000000u,
+                                             10000000000000000000u};
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // The digits are counted first and written in place, from the last pair to
+    // the first: no buffer between, no copy after.
+    // The count from the bit length (1233 / 4096 is just above log10 of 2),
+    // corrected by one comparison.
+    const unsigned int bits = 64u - static_cast<unsigned int>(__builtin_clzll(value | 1u));
+    const std::size_t estimate = (bits * 1233u) >> 12;
+    std::size_t n = estimate + (value >= kPowersOfTen[estimate] ? 1u : 0u);
+    if (n == 0) n = 1;
+    char* p = out + n;
+    // Below 2^32 the divisions by 100 are done in 32 bits, which is cheaper.
+    if (value <= 0xFFFFFFFFu) {
+        u32 small = static_cast<u32>(value);
+        while (small >= 100) {
+            const std::size_t pair = static_cast<std::size_t>(small % 100) * 2;
+            small /= 100;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        }
+        value = small;
+    }
+    while (value >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (value >= 10) {
+        const std::size_t pair = static_cast<std::size_t>(value) * 2;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    } else {
+        *--p = static_cast<char>('0' + value);
+    }
+    return out + n;
+}
+
+}  // namespace nTALVEN100
