@@ -106,7 +106,13 @@ TEST_F(Assertions, ContinuationGoesOnWhereBreakingIsOff)
 
 class AssertionsDeathTest : public ::testing::Test {
 protected:
+    // A re-executed child starts clean. Under a user-mode emulator the test
+    // program cannot execute itself, so the child is a fork there.
+#ifdef TALVENP_TEST_EMULATOR
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+#else
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+#endif
 };
 
 TEST_F(AssertionsDeathTest, TerminateEndsTheProcessWithExitCode1WithoutBreaking)

@@ -184,6 +184,14 @@ char* lowMemory()
     void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     return page != MAP_FAILED ? static_cast<char*>(page) : nullptr;
 #else
+    // Without MAP_32BIT (aarch64): ask for a free page at a few low addresses.
+    for (std::uintptr_t hint = 0x10000000; hint < 0x100000000; hint += 0x10000000) {
+        void* page = mmap(reinterpret_cast<void*>(hint), 4096, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (page == MAP_FAILED) continue;
+        if (reinterpret_cast<std::uintptr_t>(page) == hint) return static_cast<char*>(page);
+        munmap(page, 4096);  // a kernel before 4.17 takes the flag for a mere hint
+    }
     return nullptr;
 #endif
 }

@@ -2,6 +2,7 @@
 // option language.
 #include <gtest/gtest.h>
 #include <qzpal/bus.h>
+#include <qzpal/memory.h>
 #include <qzpal/path.h>
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
@@ -154,5 +155,24 @@ TEST_F(TraceToSerial, APortThatCannotBeHadLeavesThePreviousDestination)
                                         "Trace destination remains unchanged."}),
               capture.lines());
 }
+
+#if !defined(__x86_64__) && !defined(__i386__)
+// Without port I/O (aarch64) the real bus gives no handle: the serial
+// destination cannot be opened, the engine keeps its destination, and the bus
+// object of the failed open is gone again.
+TEST_F(TraceToSerial, WithoutPortIoTheRealPortCannotBeHadAndThePreviousDestinationRemains)
+{
+    palSelectBusBackend(kBusBackendNative);
+    ASSERT_NE(nullptr, tSerialTraceDestination::getInstance());
+    const u64 live = tMemFaultInjection::liveBlocks();
+    trace.configure("--destination serial 9600");
+    EXPECT_EQ(&capture, trace.getDestination());
+    EXPECT_EQ(std::vector<std::string>({"Switching trace destination to Serial port with baud rate 9600",
+                                        "Trace destination couldn't be opened!",
+                                        "Trace destination remains unchanged."}),
+              capture.lines());
+    EXPECT_EQ(live, tMemFaultInjection::liveBlocks());
+}
+#endif
 
 }  // namespace
