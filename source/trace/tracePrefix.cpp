@@ -129,7 +129,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         bool newline = false;
         // Only the component and file names can hold a newline; the others are
         // copied without looking.
-        auto clipped = [&](const char* text, std::size_t n, bool mayHoldNewline) {
+        auto clipped = [&](const char* text, std::size_t n, bool mayHoldNewline) __attribute__((always_inline)) {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
             if (mayHoldNewline)
@@ -138,7 +138,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                 copyShort(out, text, n);
             out += n;
         };
-        auto field = [&](const char* text, std::size_t n, bool mayHoldNewline = false) {
+        auto field = [&](const char* text, std::size_t n, bool mayHoldNewline = false) __attribute__((always_inline)) {
             if (!any) {
                 if (out < fieldsEnd) *out++ = '[';
             } else if (fieldsEnd - out >= 2) {
