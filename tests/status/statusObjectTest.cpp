@@ -185,6 +185,12 @@ TEST(StatusObject, NamesKeepTheirLastCharacters)
         ASSERT_NE(status.getImplementation(), nullptr);
         EXPECT_EQ(status.getImplementation()->getComponentName(), c.storedComponent);
         EXPECT_EQ(status.getImplementation()->getFileName(), c.storedFile);
+        // The fields are padded with zero bytes, also where the block held a
+        // longer name before (the stream form writes the whole fields).
+        const std::string componentField(status.getImplementation()->getComponentName(), 24);
+        const std::string fileField(status.getImplementation()->getFileName(), 101);
+        EXPECT_EQ(componentField, c.storedComponent + std::string(24 - c.storedComponent.size(), '\0'));
+        EXPECT_EQ(fileField, c.storedFile + std::string(101 - c.storedFile.size(), '\0'));
     }
     // Null names are stored as empty ones.
     tStatus2 status;
