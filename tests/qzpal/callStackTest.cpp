@@ -323,7 +323,7 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
     const u64 rememberedBefore = unwindRememberedWalksForTesting();
     for (u32 seed = 0; seed < 12; ++seed) {
         for (u32 skip : {0u, 2u, 6u}) {
-            for (u32 round = 0; round < 3; ++round) {
+            for (u32 round = 0; round < 4; ++round) {
                 SCOPED_TRACE(testing::Message() << "seed " << seed << " skip " << skip << " round " << round);
                 tShortComparison comparison;
                 comparison.skip = skip;
@@ -333,8 +333,9 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
             }
         }
     }
-    // Most repetitions were taken from memory.
-    EXPECT_GE(unwindRememberedWalksForTesting() - rememberedBefore, 12u * 3u);
+    // A walk is kept the second time its start comes up; the later ones were
+    // taken from memory.
+    EXPECT_GE(unwindRememberedWalksForTesting() - rememberedBefore, 12u * 3u * 2u);
 }
 
 // A return address inside a function that keeps rbp as its frame pointer: its
@@ -372,6 +373,7 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
     };
     const tCase cases[] = {
         {"first walk", 1, first, first},
+        {"kept", 1, first, first},
         {"the same again", 1, first, first},
         {"another start rbp", 5, first, second},
         {"back to the first rbp", 1, first, first},
@@ -387,7 +389,7 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
         ASSERT_EQ(1u, fastCallStack(start, 0, 4, buffer));
         EXPECT_EQ(c.expected, buffer[0]);
         const u64 now = unwindRememberedWalksForTesting();
-        if (&c == &cases[1]) {
+        if (&c == &cases[2]) {
             EXPECT_EQ(remembered + 1, now);  // nothing changed: taken from memory
         }
         remembered = now;

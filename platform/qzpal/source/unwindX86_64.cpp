@@ -1169,6 +1169,7 @@ constexpr u32 kMemoBits = 6;
 // A remembered walk, guarded like a cache entry by a sequence lock whose stamp
 // also holds the load epoch.
 struct alignas(64) tMemoEntry {
+    std::atomic<u64> seen{0};  // the start last walked here without being kept (startKey)
     std::atomic<u64> stamp{0};
     std::atomic<u64> pc{0};  // the start
     std::atomic<u64> sp{0};
@@ -1181,11 +1182,12 @@ struct alignas(64) tMemoEntry {
 
 tMemoEntry gMemo[1u << kMemoBits];
 
-tMemoEntry& memoEntryFor(std::uintptr_t pc, std::uintptr_t sp) noexcept
+u64 startKey(std::uintptr_t pc, std::uintptr_t sp) noexcept
 {
-    const u64 mixed = (static_cast<u64>(pc) * 0x9E3779B97F4A7C15ull) ^ (static_cast<u64>(sp) >> 4);
-    return gMemo[(mixed * 0xC2B2AE3D27D4EB4Full) >> (64 - kMemoBits)];
+    return ((static_cast<u64>(pc) * 0x9E3779B97F4A7C15ull) ^ (static_cast<u64>(sp) >> 4)) * 0xC2B2AE3D27D4EB4Full;
 }
+
+tMemoEntry& memoEntryFor(u64 key) noexcept { return gMemo[key >> (64 - kMemoBits)]; }
 
 // The frames skipped and asked for (8 bits each), the frames captured, the
 // stack words read, and whether the start's rbp counts. Never 0 for a kept walk.
@@ -1256,10 +1258,9 @@ constexpr u32 kNotRemembered = ~u32{0} - 1;
 
 // The result of a remembered walk from this start, or kNotRemembered. The
 // buffer may hold rubbish afterwards in that case.
-u32 rememberedWalk(const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip, u32 count, u32 epoch,
-                   std::uintptr_t* buffer) noexcept
+u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
+                   u32 count, u32 epoch, std::uintptr_t* buffer) noexcept
 {
-    tMemoEntry& entry = memoEntryFor(start.pc, start.sp);
     const u64 before = entry.stamp.load(std::memory_order_acquire);
     if (((before >> 32) & 1) != 0 || static_cast<u32>(before) != epoch) return kNotRemembered;
     const u64 shape = entry.shape.load(std::memory_order_acquire);
@@ -1286,10 +1287,9 @@ u32 rememberedWalk(const tUnwindRegisters& start, std::uintptr_t high, u64 frame
     return captured;
 }
 
-void rememberWalk(const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip, u32 count, u32 epoch,
-                  const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
+void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
+                  u32 count, u32 epoch, const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
 {
-    tMemoEntry& entry = memoEntryFor(start.pc, start.sp);
     u64 stamp = entry.stamp.load(std::memory_order_relaxed);
     if (((stamp >> 32) & 1) != 0) return;
     const u64 busy = stamp + (u64{1} << 32);
@@ -1376,15 +1376,24 @@ u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, st
         tNoRecord none;
         return walkFrames(walk, framesToSkip, count, epoch, buffer, none);
     }
-    const u32 remembered = rememberedWalk(start, walk.high, framesToSkip, count, epoch, buffer);
+    const u64 key = startKey(start.pc, start.sp) | 1;
+    tMemoEntry& entry = memoEntryFor(key);
+    const u32 remembered = rememberedWalk(entry, start, walk.high, framesToSkip, count, epoch, buffer);
     if (remembered != kNotRemembered) {
         ++tlsStack.rememberedWalks;
         return remembered;
     }
+    // A walk is kept from the second time its start comes up in a row, so
+    // that stacks which do not repeat pay for no more than this note.
+    if (entry.seen.load(std::memory_order_relaxed) != key) {
+        entry.seen.store(key, std::memory_order_relaxed);
+        tNoRecord none;
+        return walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+    }
     tMemoRecord record;
     const u32 captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record);
     if (captured != kUnwindNeedsRuntime && record.keepable)
-        rememberWalk(start, walk.high, framesToSkip, count, epoch, buffer, captured, record);
+        rememberWalk(entry, start, walk.high, framesToSkip, count, epoch, buffer, captured, record);
     return captured;
 }
 
