@@ -1169,7 +1169,7 @@ constexpr u32 kMemoBits = 6;
 // A remembered walk, guarded like a cache entry by a sequence lock whose stamp
 // also holds the load epoch.
 struct alignas(64) tMemoEntry {
-    std::atomic<u64> seen{0};  // the start last walked here without being kept (startKey)
+    std::atomic<u64> seen{0};  // the start of the last walk that came here (startKey)
     std::atomic<u64> stamp{0};
     std::atomic<u64> pc{0};  // the start
     std::atomic<u64> sp{0};
@@ -1199,8 +1199,6 @@ u64 memoShape(u64 framesToSkip, u32 count, u32 captured, u32 reads, bool fpUsed)
 
 // What a walk does that a later one may repeat, noted while it walks.
 struct tMemoRecord {
-    static constexpr bool kRecords = true;
-
     bool keepable = true;
     bool fpFromStart = true;  // rbp still holds the start's value
     bool fpUsed = false;      // a CFA rested on the start's rbp
@@ -1246,7 +1244,6 @@ struct tMemoRecord {
 
 // The same notes, for walks that are not remembered: nothing.
 struct tNoRecord {
-    static constexpr bool kRecords = false;
     void cfaOnFramePointer() noexcept {}
     void framePointerLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
     void returnAddressLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
