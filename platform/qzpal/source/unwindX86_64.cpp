@@ -1361,8 +1361,23 @@ u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr
 
 }  // namespace
 
-u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
+namespace {
+
+// The entry stored the caller's registers one word at a time just before the
+// call. Loading them the same way lets the processor forward those stores; a
+// wider load, as a copy of the whole record may become, spans two of them and
+// waits until both have reached the cache.
+inline std::uintptr_t loadStoredWord(const std::uintptr_t& word) noexcept
 {
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
+{
+    const tUnwindRegisters start{loadStoredWord(caller.pc), loadStoredWord(caller.sp), loadStoredWord(caller.fp),
+                                 loadStoredWord(caller.bx)};
     tWalk walk{start.pc, start.sp, start.fp, start.bx, start.sp, 0, false};
     // Another stack than the thread's own (a signal stack, a coroutine): its
     // bounds are unknown here.
