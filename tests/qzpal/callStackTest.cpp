@@ -338,6 +338,32 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
     EXPECT_GE(unwindRememberedWalksForTesting() - rememberedBefore, 12u * 3u * 2u);
 }
 
+TEST_F(CallStackWalk, ShortCapturesOnManyThreadsMatchTheRuntimesUnwinder)
+{
+    // Threads keep, take and replace remembered walks at once; some starts
+    // collide in the table, and one thread makes everything forgotten now
+    // and then.
+    std::vector<std::thread> threads;
+    std::atomic<u32> mismatches{0};
+    std::atomic<u64> remembered{0};
+    for (u32 t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &mismatches, &remembered] {
+            const u64 before = unwindRememberedWalksForTesting();
+            for (u32 round = 0; round < 120; ++round) {
+                tShortComparison comparison;
+                comparison.skip = (round / 20) % 3;
+                callStackFrames::callThroughFrames(8 + (round / 4 + t) % 5, t, &compareShortHere, &comparison);
+                if (comparison.ours != comparison.runtime || comparison.ours.size != 10) ++mismatches;
+                if (t == 0 && round % 30 == 29) unwindClearCacheForTesting();
+            }
+            remembered += unwindRememberedWalksForTesting() - before;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0u, mismatches.load());
+    EXPECT_GT(remembered.load(), 0u);
+}
+
 // A return address inside a function that keeps rbp as its frame pointer: its
 // CFA is rbp + 16, the caller's rbp lies at rbp and the return address at rbp + 8.
 std::uintptr_t returnAddressOnFramePointer()
