@@ -10,11 +10,14 @@
 //   BM_Malloc188                     heap against malloc and free of 188 bytes
 //                                    (goal: at most 1.5 times)
 //
-// The bare capture of the platform layer, the refused merge and a status copy
-// follow for reference, and the heap and malloc again on four threads at once.
+// The bare capture of the platform layer (repeated from the same place, as a
+// code recorded in a loop, and from a new stack every time), the refused merge
+// and a status copy follow for reference, and the heap and malloc again on four
+// threads at once.
 #include <benchmark/benchmark.h>
 #include <talvenp/talvenp.h>
 
+#include <alloca.h>
 #include <execinfo.h>
 
 #include <cstdint>
@@ -98,6 +101,32 @@ void BM_PalGetCallStack10(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PalGetCallStack10);
+
+// A capture below a frame whose size follows the depth given, so that every
+// depth starts the walk at another stack pointer.
+__attribute__((noinline)) u32 captureBelowFrameOf(u32 depth, std::uintptr_t* frames)
+{
+    auto* pad = static_cast<volatile char*>(alloca(16 + 16 * std::size_t{depth}));
+    pad[0] = 0;
+    const u32 captured = palGetCallStack(10, 0, frames);
+    benchmark::DoNotOptimize(pad[0]);
+    return captured;
+}
+
+// The capture where no earlier walk can be repeated: the stack pointer cycles
+// through more values than walks are remembered, so each capture walks its
+// frames anew (by rules learned before).
+void BM_PalGetCallStack10NewStack(benchmark::State& state)
+{
+    std::uintptr_t frames[10];
+    u32 depth = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(captureBelowFrameOf(depth, frames));
+        benchmark::ClobberMemory();
+        depth = (depth + 1) % 512;
+    }
+}
+BENCHMARK(BM_PalGetCallStack10NewStack);
 
 // What the merge rule refuses costs no record and no stack.
 void BM_StatusSetCodeRefused(benchmark::State& state)

@@ -72,6 +72,7 @@ private:
     u32 _freeRegions = 0;
     unsigned char* _area = nullptr;    // list head, blocks, block-start bits, lock word
     u32* _blockStarts = nullptr;       // one bit per block: an allocated block begins there
+    u32* _lockWord = nullptr;          // in the area, on a cache line of its own
     u32 _searchStart = 0;              // offset (in blocks from the area start) of a free region
     iSync* _lock = nullptr;            // where threads wait that find the lock word taken
 };

@@ -72,13 +72,16 @@ __attribute__((noinline)) u32 tStatus2::_allocateImplementationObject(i32 code, 
                                                                       const char* fileName, u32 lineNumber,
                                                                       const iStatus2Description* description) noexcept
 {
-    // The names may lie in the record about to be released; keep their tails.
+    // The names may lie in the record about to be released (or in its
+    // description); then their tails are kept here first. A status without a
+    // record, the usual case, hands them on as they are.
     char component[tStatus2Implementation::kComponentNameSize];
     char file[tStatus2Implementation::kFileNameSize];
-    xstrrncpy(component, componentName, tStatus2Implementation::kComponentNameSize - 1);
-    xstrrncpy(file, fileName, tStatus2Implementation::kFileNameSize - 1);
-
     if (_implementation != nullptr) {
+        xstrrncpy(component, componentName, tStatus2Implementation::kComponentNameSize - 1);
+        xstrrncpy(file, fileName, tStatus2Implementation::kFileNameSize - 1);
+        componentName = component;
+        fileName = file;
         _implementation->releaseReference();
         _implementation = nullptr;
     }
@@ -86,7 +89,7 @@ __attribute__((noinline)) u32 tStatus2::_allocateImplementationObject(i32 code, 
 
     std::uintptr_t callStack[iStatus2Implementation::kCallStackDepth];
     palGetCallStack(iStatus2Implementation::kCallStackDepth, 0, callStack);
-    _implementation = newRecord(code, component, file, lineNumber, description, callStack);
+    _implementation = newRecord(code, componentName, fileName, lineNumber, description, callStack);
     if (_implementation == nullptr) {
         if (code >= 0) _code = kStatusOutOfMemory;
         return 0;

@@ -136,7 +136,7 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
     }
     _blockStarts = reinterpret_cast<u32*>(_area + blockBytesOf(_totalBlocks));
     std::memset(_blockStarts, 0, bitmapWordsOf(_totalBlocks) * sizeof(u32));
-    ::new (&lockWordOf(_area, _totalBlocks)) u32(0);
+    _lockWord = ::new (&lockWordOf(_area, _totalBlocks)) u32(0);
 
     tRegionHeader* head = headerAt(_area, 0);
     head->size = 0;
@@ -154,6 +154,7 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
         _memDelete(_area);
         _area = nullptr;
         _blockStarts = nullptr;
+        _lockWord = nullptr;
         _freeBlocks = 0;
         _freeRegions = 0;
         _searchStart = 0;
@@ -187,7 +188,7 @@ void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
     unsigned char* const area = _area;
     u32 block = 0;
     {
-        tHeapLock lock(lockWordOf(area, _totalBlocks), _lock);
+        tHeapLock lock(*_lockWord, _lock);
 
         // First fit, starting after the search start.
         const u32 searchStart = _searchStart;
@@ -236,7 +237,7 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
     const u32 offset = static_cast<u32>((address - first) / kBlockSize);  // of the header
 
     unsigned char* const area = _area;
-    tHeapLock lock(lockWordOf(area, _totalBlocks), _lock);
+    tHeapLock lock(*_lockWord, _lock);
     tRegionHeader* released = headerAt(area, offset);
     const u32 size = released->size;
     if (!blockStartsAt(_blockStarts, offset) || size == 0 || size > _totalBlocks + 1 - offset) {
@@ -300,7 +301,7 @@ void tStatus2Heap::printHeap() noexcept {}
 u32 tStatus2Heap::getLargestFreeRegion() const noexcept
 {
     if (_area == nullptr) return 0;
-    tHeapLock lock(lockWordOf(_area, _totalBlocks), _lock);
+    tHeapLock lock(*_lockWord, _lock);
     u32 largest = 0;
     for (u32 region = headerAt(_area, 0)->next; region != 0; region = headerAt(_area, region)->next)
         largest = std::max(largest, headerAt(_area, region)->size);
@@ -310,7 +311,7 @@ u32 tStatus2Heap::getLargestFreeRegion() const noexcept
 bool tStatus2Heap::isConsistent() const noexcept
 {
     if (_area == nullptr) return _freeBlocks == 0 && _freeRegions == 0 && _usedBlocks == 0;
-    tHeapLock lock(lockWordOf(_area, _totalBlocks), _lock);
+    tHeapLock lock(*_lockWord, _lock);
     u32 regions = 0;
     u64 freeBlocks = 0;
     bool searchStartListed = _searchStart == 0;

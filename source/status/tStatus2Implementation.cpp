@@ -1,8 +1,9 @@
 #include "status/tStatus2Implementation.h"
 
 #include <talvenp/iStatus2Description.h>
-#include <talvenp/textUtilities.h>
 #include <qzorb/stream.h>
+
+#include <cstring>
 
 namespace nTALVEN100 {
 
@@ -30,6 +31,40 @@ void writeField(iObjectWriter& writer, const char* field, u32 size, i32& status)
     for (u32 i = 0; i < size && status >= 0; ++i) writer.writeByte(static_cast<tByte>(field[i]), status);
 }
 
+// Copies n bytes with moves of fixed size, the last one overlapping the one
+// before; the string functions' inline forms for these short lengths are slow
+// microcoded loops.
+inline void copyShort(char* to, const char* from, std::size_t n) noexcept
+{
+    if (n >= 16) {
+        for (std::size_t at = 0; at + 16 < n; at += 16) std::memcpy(to + at, from + at, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+// The last size - 1 characters of a name into a field of size bytes, padded
+// with zero bytes, as xstrrncpy leaves it; a null name gives an empty field.
+template <u32 size>
+void copyNameTail(char (&field)[size], const char* name) noexcept
+{
+    static constexpr char kZeros[size] = {};
+    static_assert(size > 16);
+    for (u32 at = 0; at + 16 < size; at += 16) std::memcpy(field + at, kZeros, 16);
+    std::memcpy(field + size - 16, kZeros, 16);
+    if (name == nullptr) return;
+    const std::size_t length = std::strlen(name);
+    const std::size_t kept = length < size - 1 ? length : size - 1;
+    copyShort(field, name + (length - kept), kept);
+}
+
 void destroyThroughClass(iStatus2Description* description) noexcept
 {
     i32 status = 0;
@@ -51,8 +86,8 @@ tStatus2Implementation::tStatus2Implementation(i32 code, const char* componentNa
                                                const std::uintptr_t* callStack) noexcept
     : _lineNumber(lineNumber), _code(code)
 {
-    xstrrncpy(_componentName, componentName, kComponentNameSize - 1);
-    xstrrncpy(_fileName, fileName, kFileNameSize - 1);
+    copyNameTail(_componentName, componentName);
+    copyNameTail(_fileName, fileName);
     for (u32 i = 0; i < kCallStackDepth; ++i) {
         const u64 address = callStack != nullptr ? static_cast<u64>(callStack[i]) : 0;
         _callStackLow[i] = static_cast<u32>(address);

@@ -293,6 +293,136 @@ TEST_F(CallStackWalk, TheRuntimesUnwinderGivesTheSameAddressesWhenForced)
 }
 
 // ---------------------------------------------------------------------------
+// Remembered walks: a short capture repeated from the same place takes the
+// earlier result only while everything that walk read is unchanged.
+
+// A short capture at the bottom of a chain, by both unwinders.
+struct tShortComparison {
+    u32 count = 10;
+    u32 skip = 0;
+    tStack ours;
+    tStack runtime;
+};
+
+u32 compareShortHere(void* context)
+{
+    auto* comparison = static_cast<tShortComparison*>(context);
+    std::uintptr_t buffer[17];
+    for (std::uintptr_t& entry : buffer) entry = 0x5A5A;
+    const u32 captured = palGetCallStack(comparison->count, comparison->skip, buffer);
+    runtimeStackOfCaller(comparison->skip, comparison->runtime);
+    EXPECT_EQ(0x5A5Au, buffer[comparison->count]);
+    std::copy(buffer, buffer + captured, comparison->ours.entries);
+    comparison->ours.size = captured;
+    comparison->runtime.size = std::min(comparison->runtime.size, comparison->count);
+    return captured;
+}
+
+TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
+{
+    const u64 rememberedBefore = unwindRememberedWalksForTesting();
+    for (u32 seed = 0; seed < 12; ++seed) {
+        for (u32 skip : {0u, 2u, 6u}) {
+            for (u32 round = 0; round < 4; ++round) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " skip " << skip << " round " << round);
+                tShortComparison comparison;
+                comparison.skip = skip;
+                callStackFrames::callThroughFrames(20 + seed, seed, &compareShortHere, &comparison);
+                ASSERT_EQ(10u, comparison.ours.size);
+                EXPECT_EQ(comparison.runtime, comparison.ours);
+            }
+        }
+    }
+    // A walk is kept the second time its start comes up; the later ones were
+    // taken from memory.
+    EXPECT_GE(unwindRememberedWalksForTesting() - rememberedBefore, 12u * 3u * 2u);
+}
+
+TEST_F(CallStackWalk, ShortCapturesOnManyThreadsMatchTheRuntimesUnwinder)
+{
+    // Threads keep, take and replace remembered walks at once; some starts
+    // collide in the table, and one thread makes everything forgotten now
+    // and then.
+    std::vector<std::thread> threads;
+    std::atomic<u32> mismatches{0};
+    std::atomic<u64> remembered{0};
+    for (u32 t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &mismatches, &remembered] {
+            const u64 before = unwindRememberedWalksForTesting();
+            for (u32 round = 0; round < 120; ++round) {
+                tShortComparison comparison;
+                comparison.skip = (round / 20) % 3;
+                callStackFrames::callThroughFrames(8 + (round / 4 + t) % 5, t, &compareShortHere, &comparison);
+                if (comparison.ours != comparison.runtime || comparison.ours.size != 10) ++mismatches;
+                if (t == 0 && round % 30 == 29) unwindClearCacheForTesting();
+            }
+            remembered += unwindRememberedWalksForTesting() - before;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0u, mismatches.load());
+    EXPECT_GT(remembered.load(), 0u);
+}
+
+// A return address inside a function that keeps rbp as its frame pointer: its
+// CFA is rbp + 16, the caller's rbp lies at rbp and the return address at rbp + 8.
+std::uintptr_t returnAddressOnFramePointer()
+{
+    const auto dynamic = reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(2));
+    for (std::uintptr_t at = 0; at < 64; ++at) {
+        const tFrameRule rule = decodeFrameRule(dynamic + at, false);
+        if (rule.kind == tFrameRule::kStep && rule.cfaBase == tFrameRule::kBaseFp && rule.cfaOffset == 16 &&
+            rule.returnAddress.how == tFrameRule::kAtCfa && rule.returnAddress.offset == -8)
+            return dynamic + at + 1;
+    }
+    return 0;
+}
+
+TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
+{
+    const std::uintptr_t pc = returnAddressOnFramePointer();
+    ASSERT_NE(0u, pc);
+    // Return addresses without frame information end the walk right after them.
+    static const char data[64] = {};
+    const auto first = reinterpret_cast<std::uintptr_t>(data + 8);
+    const auto second = reinterpret_cast<std::uintptr_t>(data + 24);
+
+    // A stack of two frames of that function: rbp at word 1 finds its return
+    // address at word 2, rbp at word 5 finds its own at word 6.
+    volatile std::uintptr_t stack[8] = {};
+    const auto wordAt = [&stack](u32 index) { return reinterpret_cast<std::uintptr_t>(&stack[index]); };
+    struct tCase {
+        const char* what;
+        u32 framePointerWord;  // where rbp points at the start
+        std::uintptr_t atWord2;
+        std::uintptr_t expected;
+    };
+    const tCase cases[] = {
+        {"first walk", 1, first, first},
+        {"kept", 1, first, first},
+        {"the same again", 1, first, first},
+        {"another start rbp", 5, first, second},
+        {"back to the first rbp", 1, first, first},
+        {"a changed return address", 1, second, second},
+    };
+    u64 remembered = unwindRememberedWalksForTesting();
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        stack[2] = c.atWord2;
+        stack[6] = second;
+        const tUnwindRegisters start{pc, wordAt(0), wordAt(c.framePointerWord), 0};
+        std::uintptr_t buffer[4] = {};
+        ASSERT_EQ(1u, fastCallStack(start, 0, 4, buffer));
+        EXPECT_EQ(c.expected, buffer[0]);
+        const u64 now = unwindRememberedWalksForTesting();
+        if (&c == &cases[2]) {
+            EXPECT_EQ(remembered + 1, now);  // nothing changed: taken from memory
+        }
+        remembered = now;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Frames whose CFA rests on a callee-saved register other than rbp. On rbx, as
 // in the dynamic linker's trampolines, the fast walker follows them; on r12 it
 // hands the whole walk to the runtime's unwinder from such a call site.

@@ -185,6 +185,26 @@ TEST(StatusObject, NamesKeepTheirLastCharacters)
         ASSERT_NE(status.getImplementation(), nullptr);
         EXPECT_EQ(status.getImplementation()->getComponentName(), c.storedComponent);
         EXPECT_EQ(status.getImplementation()->getFileName(), c.storedFile);
+        // The fields are padded with zero bytes, also where the block held a
+        // longer name before (the stream form writes the whole fields).
+        const std::string componentField(status.getImplementation()->getComponentName(), 24);
+        const std::string fileField(status.getImplementation()->getFileName(), 101);
+        EXPECT_EQ(componentField, c.storedComponent + std::string(24 - c.storedComponent.size(), '\0'));
+        EXPECT_EQ(fileField, c.storedFile + std::string(101 - c.storedFile.size(), '\0'));
+    }
+    // Every length, across the widths the names are copied in.
+    for (std::size_t length = 0; length <= 130; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('!' + i % 90);
+        tStatus2 status;
+        status.setCode(-1, name.c_str(), name.c_str(), 3);
+        ASSERT_NE(status.getImplementation(), nullptr);
+        const std::string componentField(status.getImplementation()->getComponentName(), 24);
+        const std::string fileField(status.getImplementation()->getFileName(), 101);
+        const std::string component = name.substr(length > 23 ? length - 23 : 0);
+        const std::string file = name.substr(length > 100 ? length - 100 : 0);
+        EXPECT_EQ(componentField, component + std::string(24 - component.size(), '\0')) << length;
+        EXPECT_EQ(fileField, file + std::string(101 - file.size(), '\0')) << length;
     }
     // Null names are stored as empty ones.
     tStatus2 status;

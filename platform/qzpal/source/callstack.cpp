@@ -48,13 +48,13 @@ extern "C" __attribute__((noinline, used, visibility("hidden"))) u32 qzpalGetCal
     u32 count, u32 skip, std::uintptr_t* buffer, const tUnwindRegisters* caller) noexcept
 {
     if (buffer == nullptr || count == 0) return 0;
-    for (u32 i = 0; i < count; ++i) buffer[i] = 0;
     u32 captured = unwindRuntimeForced() ? kUnwindNeedsRuntime : fastCallStack(*caller, skip, count, buffer);
     if (captured == kUnwindNeedsRuntime) {
-        for (u32 i = 0; i < count; ++i) buffer[i] = 0;
         // runtimeCallStack's own frame, this function, the entry and its caller.
         captured = runtimeCallStack(count, u64{skip} + 4, buffer);
     }
+    // Entries beyond the stack's end are 0; the walks wrote only the others.
+    for (u32 i = captured; i < count; ++i) buffer[i] = 0;
     // Keeps the call above from becoming a tail call, which would take this
     // function's frame off the stack and so shift every frame counted above.
     __asm__ volatile("" ::: "memory");

@@ -40,7 +40,8 @@ constexpr u32 kUnwindNeedsRuntime = ~u32{0};
 // return address). That frame's pc and the next framesToSkip ones are left out;
 // then up to count return addresses are written from buffer[0]. Every stack
 // address read is checked against the calling thread's stack; anything odd ends
-// the walk. Returns the number written, or kUnwindNeedsRuntime when a frame
+// the walk. A short walk from the same start as an earlier one, over the same
+// stack words, takes that one's result. Returns the number written, or kUnwindNeedsRuntime when a frame
 // needs more than this walker interprets (the buffer then holds rubbish).
 u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept;
 
@@ -84,8 +85,10 @@ struct tFrameRule {
 tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept;
 
 // Tests: make every capture take the runtime's unwinder (true), or the fast
-// walker again; and empty the rule cache.
+// walker again; empty the rule cache and forget the remembered walks; and how
+// many of the calling thread's walks were taken from a remembered one.
 void unwindForceRuntimeForTesting(bool force) noexcept;
 void unwindClearCacheForTesting() noexcept;
+u64 unwindRememberedWalksForTesting() noexcept;
 bool unwindRuntimeForced() noexcept;
 #endif
