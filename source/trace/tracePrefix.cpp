@@ -129,13 +129,16 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         bool newline = false;
         // Only the component and file names can hold a newline; the others are
         // copied without looking.
-        auto clipped = [&](const char* text, std::size_t n, bool mayHoldNewline) __attribute__((always_inline)) {
+        auto clipped = [&](const char* text, std::size_t n) __attribute__((always_inline)) {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
-            if (mayHoldNewline)
-                newline |= copyNotingNewline(out, text, n);
-            else
-                copyShort(out, text, n);
+            copyShort(out, text, n);
+            out += n;
+        };
+        auto clippedNotingNewline = [&](const char* text, std::size_t n) __attribute__((always_inline)) {
+            const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
+            if (n > room) n = room;
+            newline |= copyNotingNewline(out, text, n);
             out += n;
         };
         auto field = [&](const char* text, std::size_t n, bool mayHoldNewline = false) __attribute__((always_inline)) {
@@ -146,9 +149,12 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                 out[1] = '-';
                 out += 2;
             } else {
-                clipped("--", 2, false);
+                clipped("--", 2);
             }
-            clipped(text, n, mayHoldNewline);
+            if (mayHoldNewline)
+                clippedNotingNewline(text, n);
+            else
+                clipped(text, n);
             any = true;
         };
         if (componentName != 0) field(name.text, name.length, true);

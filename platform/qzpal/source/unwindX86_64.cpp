@@ -45,10 +45,11 @@ struct tStackBounds {
     u64 rememberedWalks;
     u8 state;  // 0 not yet asked, 1 known, 2 not to be had
 };
-// Read on every capture: the initial-exec model reaches it without a call into
-// the dynamic linker. The few bytes fit the static TLS space the loader keeps
-// for libraries loaded later, so the library can still be loaded with dlopen.
-thread_local tStackBounds tlsStack __attribute__((tls_model("initial-exec"))) = {0, 0, 0, 0};
+// Read on every capture. The library is often loaded with dlopen, so it keeps
+// the general TLS model, which never runs out of the loader's static TLS space;
+// GCC builds this file with TLS descriptors, which reach the variable without
+// a call into the dynamic linker once the thread has it.
+thread_local tStackBounds tlsStack = {0, 0, 0, 0};
 
 // The initial thread's stack, near its top: from the top its frames began at
 // down to 8 MiB below it. The kernel keeps other mappings at least 128 MiB
