@@ -123,14 +123,32 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
     std::size_t n = estimate + (value >= kPowersOfTen[estimate] ? 1u : 0u);
     if (n == 0) n = 1;
     char* p = out + n;
-    // Below 2^32 the divisions by 100 are done in 32 bits, which is cheaper.
+    const auto putPair = [&](u32 pair) __attribute__((always_inline)) {
+        p -= 2;
+        __builtin_memcpy(p, kPairs + 2 * pair, 2);
+    };
+    // Below 2^32 the number is split into halves of four digits, whose pairs
+    // are found independently of one another, in 32-bit arithmetic.
     if (value <= 0xFFFFFFFFu) {
         u32 small = static_cast<u32>(value);
-        while (small >= 100) {
-            const std::size_t pair = static_cast<std::size_t>(small % 100) * 2;
-            small /= 100;
-            *--p = kPairs[pair + 1];
-            *--p = kPairs[pair];
+        if (small >= 100000000u) {
+            const u32 low = small % 100000000u;
+            small /= 100000000u;
+            const u32 low4 = low % 10000u;
+            const u32 high4 = low / 10000u;
+            putPair(low4 % 100u);
+            putPair(low4 / 100u);
+            putPair(high4 % 100u);
+            putPair(high4 / 100u);
+        } else if (small >= 10000u) {
+            const u32 low4 = small % 10000u;
+            small /= 10000u;
+            putPair(low4 % 100u);
+            putPair(low4 / 100u);
+        }
+        if (small >= 100u) {
+            putPair(small % 100u);
+            small /= 100u;
         }
         value = small;
     }

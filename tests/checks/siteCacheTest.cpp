@@ -307,6 +307,10 @@ TEST_F(TraceSiteCache, FirstDeltaCountsFromSwitchingDeltasOn)
     trace.configure("--compname off --linenumber off --filename off --prefixwidth 0 --truncation off");
     u64& lastLineEnd = tTraceTestAccess::lastLineEnd(trace);
     lastLineEnd = 0;
+    // A calibration of an earlier test would take its cost off the delta, and
+    // its rejected lines would hand their time on.
+    for (int i = 0; i < 3; ++i) tTraceTestAccess::overhead(trace)[i] = 0;
+    tTraceTestAccess::carriedDelta(trace) = 0;
     trace.putPrefix("c", tSSVersion(), 1, "f", 100).put("no delta").endl();
     const u64 before = palReadTimeStampCounter();
     trace.enableTimeDelta();

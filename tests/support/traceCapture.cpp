@@ -118,6 +118,7 @@ void resetTraceEngine(iTraceDestination* into)
     if (!tTraceTestAccess::pending(t).empty()) t.endl();
     t.setDestination(tPALTraceDestination::getInstance());
     t.configure(kTraceDefaults);
+    tTraceTestAccess::closeMutex(t);
     t.disable();
     while (t.getNestingLevel() > 0) t.putPrefix("", tSSVersion(), 0, "", 0, tTrace::kTraceBlockExit).endl();
     for (int i = 0; i < 3; ++i) tTraceTestAccess::overhead(t)[i] = 0;

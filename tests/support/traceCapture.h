@@ -3,6 +3,7 @@
 // it, a capture of the platform layer's debugger output, and a test base that
 // traces into a capture with the default configuration.
 #include <gtest/gtest.h>
+#include <qzpal/sync.h>
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/tTrace.h>
 
@@ -23,6 +24,12 @@ struct tTraceTestAccess {
     static u64* overhead(tTrace& t) { return t.overhead; }
     static u32 suppressed(tTrace& t) { return t.suppressed; }
     static iSync* mutexObject(tTrace& t) { return t.mutexObject.load(); }
+    // Closes the mutex an earlier test opened, so that the next one opens its own.
+    static void closeMutex(tTrace& t)
+    {
+        iSync* sync = t.mutexObject.exchange(nullptr);
+        if (sync != nullptr) syncClose(sync, nullptr);
+    }
     static std::size_t savedCount(tTrace& t) { return t.savedConfigurations.size(); }
     // The characters waiting in the line buffer.
     static std::string pending(tTrace& t) { return std::string(t.lineBuffer, t.writePosition); }
