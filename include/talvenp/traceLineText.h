@@ -116,12 +116,24 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
         "8081828384858687888990919293949596979899";
     // The digits are counted first and written in place, from the last pair to
     // the first: no buffer between, no copy after.
-    // The count from the bit length (1233 / 4096 is just above log10 of 2),
-    // corrected by one comparison.
-    const unsigned int bits = 64u - static_cast<unsigned int>(__builtin_clzll(value | 1u));
-    const std::size_t estimate = (bits * 1233u) >> 12;
-    std::size_t n = estimate + (value >= kPowersOfTen[estimate] ? 1u : 0u);
-    if (n == 0) n = 1;
+    // Longer numbers are counted from the bit length (1233 / 4096 is just
+    // above log10 of 2), corrected by one comparison.
+    std::size_t n;
+    if (value <= 0xFFFFFFFFu) {
+        // Numbers below 2^32, the most frequent by far, by comparisons whose
+        // outcome mostly repeats from line to line.
+        if (value < 100000u)
+            n = value < 100u ? (value < 10u ? 1u : 2u) : value < 1000u ? 3u : value < 10000u ? 4u : 5u;
+        else
+            n = value < 10000000u ? (value < 1000000u ? 6u : 7u)
+                : value < 100000000u ? 8u
+                : value < 1000000000u ? 9u
+                                      : 10u;
+    } else {
+        const unsigned int bits = 64u - static_cast<unsigned int>(__builtin_clzll(value));
+        const std::size_t estimate = (bits * 1233u) >> 12;
+        n = estimate + (value >= kPowersOfTen[estimate] ? 1u : 0u);
+    }
     char* p = out + n;
     const auto putPair = [&](u32 pair) __attribute__((always_inline)) {
         p -= 2;
