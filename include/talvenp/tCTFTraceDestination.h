@@ -5,6 +5,7 @@
 namespace nTALVEN100 {
 
 class tStatus2;
+class tTrace;
 namespace nSite {
 struct tTraceSiteCache;
 }
@@ -40,7 +41,9 @@ public:
     const char* getDescription() const override;
 
 private:
-    // A trace site writes whole lines straight into the buffer, as put would.
+    // A trace site writes whole lines straight into the buffer, as put would;
+    // the engine lets it only over a buffer.
+    friend class tTrace;
     friend struct nSite::tTraceSiteCache;
 
     // Whether the position lies where a character may go.

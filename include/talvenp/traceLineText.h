@@ -1,6 +1,7 @@
 #pragma once
-// The short copies and the number text of a trace line, shared by the engine
-// and the trace sites, which write some lines straight into a client's buffer.
+// The short copies and the number text of a trace line, shared by the engine,
+// the trace sites (which write some lines straight into a client's buffer) and
+// the status records (which copy their names).
 #include <qzpal/types.h>
 
 #include <cstddef>
@@ -31,23 +32,35 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
     return static_cast<tTextVector>(v == newlines);
 }
 
-// Copies n characters, n at most 128, by vectors; the last one overlaps the
-// one before. For the kept prefix of a line.
-[[gnu::always_inline]] inline void copyUpTo128(char* out, const char* in, std::size_t n) noexcept
+// Copies n characters with moves of fixed size, the last one overlapping the
+// one before: the short texts of a line or a record cost a few moves, not a
+// call of memcpy or an inline string loop, which are slow at these lengths.
+[[gnu::always_inline]] inline void copyShort(char* out, const char* in, std::size_t n) noexcept
 {
-    if (n < 16) {
-        __builtin_memcpy(out, in, n);
-        return;
-    }
-    tTextVector v;
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __builtin_memcpy(&v, in + i, sizeof v);
-        __builtin_memcpy(out + i, &v, sizeof v);
-    }
-    if (i < n) {
+    if (n >= 16) {
+        tTextVector v;
+        for (std::size_t at = 0; at + 16 < n; at += 16) {
+            __builtin_memcpy(&v, in + at, sizeof v);
+            __builtin_memcpy(out + at, &v, sizeof v);
+        }
         __builtin_memcpy(&v, in + n - 16, sizeof v);
         __builtin_memcpy(out + n - 16, &v, sizeof v);
+    } else if (n >= 8) {
+        u64 first;
+        u64 last;
+        __builtin_memcpy(&first, in, sizeof first);
+        __builtin_memcpy(&last, in + n - 8, sizeof last);
+        __builtin_memcpy(out, &first, sizeof first);
+        __builtin_memcpy(out + n - 8, &last, sizeof last);
+    } else if (n >= 4) {
+        u32 first;
+        u32 last;
+        __builtin_memcpy(&first, in, sizeof first);
+        __builtin_memcpy(&last, in + n - 4, sizeof last);
+        __builtin_memcpy(out, &first, sizeof first);
+        __builtin_memcpy(out + n - 4, &last, sizeof last);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
     }
 }
 
@@ -86,10 +99,66 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
     return std::memchr(in, '\n', n) != nullptr;
 }
 
-// Decimal digits of value at out, without a terminator; returns the end. Two
-// digits per division, from a table, since every line's numbers are decimal.
+// Two decimal digits at a time, from a table.
+inline constexpr char kDecimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of a 32-bit value at out, without a terminator; returns the
+// end. The digits are counted first, by comparisons whose outcome mostly
+// repeats from line to line, and written in place from the last pair to the
+// first; the number is split into halves of four digits, whose pairs are found
+// independently of one another.
+[[gnu::always_inline]] inline char* decimalDigits32(char* out, u32 value) noexcept
+{
+    u32 n;
+    if (value < 100000u)
+        n = value < 100u ? (value < 10u ? 1u : 2u) : value < 1000u ? 3u : value < 10000u ? 4u : 5u;
+    else
+        n = value < 10000000u ? (value < 1000000u ? 6u : 7u)
+            : value < 100000000u ? 8u
+            : value < 1000000000u ? 9u
+                                  : 10u;
+    char* p = out + n;
+    const auto putPair = [&p](u32 pair) __attribute__((always_inline)) {
+        p -= 2;
+        __builtin_memcpy(p, kDecimalPairs + 2 * pair, 2);
+    };
+    if (value >= 100000000u) {
+        const u32 low = value % 100000000u;
+        value /= 100000000u;
+        const u32 low4 = low % 10000u;
+        const u32 high4 = low / 10000u;
+        putPair(low4 % 100u);
+        putPair(low4 / 100u);
+        putPair(high4 % 100u);
+        putPair(high4 / 100u);
+    } else if (value >= 10000u) {
+        const u32 low4 = value % 10000u;
+        value /= 10000u;
+        putPair(low4 % 100u);
+        putPair(low4 / 100u);
+    }
+    if (value >= 100u) {
+        putPair(value % 100u);
+        value /= 100u;
+    }
+    if (value >= 10u)
+        putPair(value);
+    else
+        *--p = static_cast<char>('0' + value);
+    return out + n;
+}
+
+// Decimal digits of value at out, without a terminator; returns the end.
+// Above 2^32 the digits are counted from the bit length (1233 / 4096 is just
+// above log10 of 2), corrected by one comparison; the low pairs are written in
+// 64-bit arithmetic until the rest, which has exactly the digits left to
+// write, fits 32 bits.
 [[gnu::always_inline]] inline char* decimalDigits(char* out, u64 value) noexcept
 {
+    if (value <= 0xFFFFFFFFu) return decimalDigits32(out, static_cast<u32>(value));
     static constexpr u64 kPowersOfTen[20] = {1u,
                                              10u,
                                              100u,
@@ -110,73 +179,16 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
                                              100000000000000000u,
                                              1000000000000000000u,
                                              10000000000000000000u};
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    // The digits are counted first and written in place, from the last pair to
-    // the first: no buffer between, no copy after.
-    // Longer numbers are counted from the bit length (1233 / 4096 is just
-    // above log10 of 2), corrected by one comparison.
-    std::size_t n;
-    if (value <= 0xFFFFFFFFu) {
-        // Numbers below 2^32, the most frequent by far, by comparisons whose
-        // outcome mostly repeats from line to line.
-        if (value < 100000u)
-            n = value < 100u ? (value < 10u ? 1u : 2u) : value < 1000u ? 3u : value < 10000u ? 4u : 5u;
-        else
-            n = value < 10000000u ? (value < 1000000u ? 6u : 7u)
-                : value < 100000000u ? 8u
-                : value < 1000000000u ? 9u
-                                      : 10u;
-    } else {
-        const unsigned int bits = 64u - static_cast<unsigned int>(__builtin_clzll(value));
-        const std::size_t estimate = (bits * 1233u) >> 12;
-        n = estimate + (value >= kPowersOfTen[estimate] ? 1u : 0u);
-    }
+    const unsigned int bits = 64u - static_cast<unsigned int>(__builtin_clzll(value));
+    const std::size_t estimate = (bits * 1233u) >> 12;
+    const std::size_t n = estimate + (value >= kPowersOfTen[estimate] ? 1u : 0u);
     char* p = out + n;
-    const auto putPair = [&](u32 pair) __attribute__((always_inline)) {
+    while (value > 0xFFFFFFFFu) {
         p -= 2;
-        __builtin_memcpy(p, kPairs + 2 * pair, 2);
-    };
-    // Below 2^32 the number is split into halves of four digits, whose pairs
-    // are found independently of one another, in 32-bit arithmetic.
-    if (value <= 0xFFFFFFFFu) {
-        u32 small = static_cast<u32>(value);
-        if (small >= 100000000u) {
-            const u32 low = small % 100000000u;
-            small /= 100000000u;
-            const u32 low4 = low % 10000u;
-            const u32 high4 = low / 10000u;
-            putPair(low4 % 100u);
-            putPair(low4 / 100u);
-            putPair(high4 % 100u);
-            putPair(high4 / 100u);
-        } else if (small >= 10000u) {
-            const u32 low4 = small % 10000u;
-            small /= 10000u;
-            putPair(low4 % 100u);
-            putPair(low4 / 100u);
-        }
-        if (small >= 100u) {
-            putPair(small % 100u);
-            small /= 100u;
-        }
-        value = small;
+        __builtin_memcpy(p, kDecimalPairs + 2 * (value % 100u), 2);
+        value /= 100u;
     }
-    while (value >= 100) {
-        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
-        value /= 100;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
-    }
-    if (value >= 10) {
-        const std::size_t pair = static_cast<std::size_t>(value) * 2;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
-    } else {
-        *--p = static_cast<char>('0' + value);
-    }
+    decimalDigits32(out, static_cast<u32>(value));
     return out + n;
 }
 

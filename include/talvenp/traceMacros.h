@@ -178,7 +178,6 @@ struct tDirectLine {
 // indentation of the current nesting level.
 struct tTraceSiteCache {
     enum : unsigned int { kPrefixCapacity = 112 };
-    static_assert(kPrefixCapacity <= 128, "the kept prefix is copied by copyUpTo128");
 
     std::atomic<u64> key{0};
     std::atomic<u64> rejectedAt{0};
@@ -243,7 +242,7 @@ struct tTraceSiteCache {
             trace.writePosition != trace.lineBuffer || trace.mutexOwner.load(std::memory_order_relaxed) != 0)
             return false;
         const long at = *client->position;
-        if (client->buffer == nullptr || at < 0 || at >= client->limit) return false;
+        if (at < 0 || at >= client->limit) return false;
         // Room for the text before the newline: the newline and a terminator
         // stay below the limit, and the text fits the line buffer unfilled.
         const long belowLimit = client->limit - at - 2;
@@ -255,7 +254,7 @@ struct tTraceSiteCache {
         const std::size_t length = prefixLength;
         if (room < 0 || length + indentation > static_cast<std::size_t>(room)) return false;
         char* const start = client->buffer + at;
-        copyUpTo128(start, prefix, length);
+        copyShort(start, prefix, length);
         if (indentation != 0) __builtin_memset(start + length, ' ', indentation);
         trace.suppressed = 0;
         tDirectLine line{trace, start, start + length + indentation, start + room, true};

@@ -1,6 +1,7 @@
 #include "status/tStatus2Implementation.h"
 
 #include <talvenp/iStatus2Description.h>
+#include <talvenp/traceLineText.h>
 #include <qzorb/stream.h>
 
 #include <cstring>
@@ -29,25 +30,6 @@ void readField(iObjectReader& reader, char* field, u32 size, i32& status) noexce
 void writeField(iObjectWriter& writer, const char* field, u32 size, i32& status) noexcept
 {
     for (u32 i = 0; i < size && status >= 0; ++i) writer.writeByte(static_cast<tByte>(field[i]), status);
-}
-
-// Copies n bytes with moves of fixed size, the last one overlapping the one
-// before; the string functions' inline forms for these short lengths are slow
-// microcoded loops.
-inline void copyShort(char* to, const char* from, std::size_t n) noexcept
-{
-    if (n >= 16) {
-        for (std::size_t at = 0; at + 16 < n; at += 16) std::memcpy(to + at, from + at, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
 }
 
 // The last size - 1 characters of a name into a field of size bytes, padded

@@ -152,9 +152,12 @@ void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* 
 void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
 {
     destination = &newDestination;
-    // Only the library's own class: a derived one may treat its text otherwise.
-    directDestination =
-        typeid(newDestination) == typeid(tCTFTraceDestination) ? static_cast<tCTFTraceDestination*>(&newDestination) : nullptr;
+    // Only the library's own class, a derived one may treat its text otherwise;
+    // and only over a buffer, which the destination keeps for its lifetime.
+    auto* client = typeid(newDestination) == typeid(tCTFTraceDestination)
+                       ? static_cast<tCTFTraceDestination*>(&newDestination)
+                       : nullptr;
+    directDestination = client != nullptr && client->buffer != nullptr ? client : nullptr;
 }
 
 void tTrace::_handOver() noexcept

@@ -7,25 +7,6 @@
 
 namespace nTALVEN100 {
 
-// Copies n characters that are known to hold no newline.
-inline void copyShort(char* out, const char* in, std::size_t n) noexcept
-{
-    if (n >= 8 && n <= 16) {
-        u64 a;
-        u64 b;
-        std::memcpy(&a, in, sizeof a);
-        std::memcpy(&b, in + n - 8, sizeof b);
-        std::memcpy(out, &a, sizeof a);
-        std::memcpy(out + n - 8, &b, sizeof b);
-        return;
-    }
-    if (n < 8) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
-        return;
-    }
-    std::memcpy(out, in, n);
-}
-
 // Whether n characters hold a newline. Eight characters are tested at a time,
 // read as one word (within the run), so a short text costs a few steps.
 inline bool holdsNewline(const char* chars, std::size_t n) noexcept
