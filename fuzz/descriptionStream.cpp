@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "../examples/translator/englishTranslator.h"
+#include "englishTranslator.h"
 #include "fuzzSupport.h"
 #include "streamFuzzSupport.h"
 
