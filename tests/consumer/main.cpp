@@ -266,8 +266,72 @@ void exerciseReportable(const R& sample, const char* className)
     EXPECT(code == 0);
 }
 
+// Every constructor and accessor of one instantiation of each template family,
+// and the members of the class pattern that the instantiation exports.
+template <class R>
+void exercisePattern()
+{
+    i32 code = 0;
+    R object;
+    EXPECT(R::___CPPKRLCast(&object, &R::___classID) == &object);
+    tObject* made = R::___classFactory(code);
+    EXPECT(made != nullptr && checkedCast<R>(made, code) != nullptr);
+    R::___classDeleter(made, code);
+    EXPECT(code == 0 && R::___myClassImplementation.isRegistered());
+}
+
+template <class T>
+void exerciseIntrinsic(const T& first, const T& second)
+{
+    tStatus2 status;
+    tVector<T> values;
+    values.push_back(first);
+    values.push_back(second);
+    const tIntrinsicTypeReportable<T> forms[] = {
+        tIntrinsicTypeReportable<T>(),         tIntrinsicTypeReportable<T>(status),
+        tIntrinsicTypeReportable<T>(first),    tIntrinsicTypeReportable<T>(first, status),
+        tIntrinsicTypeReportable<T>(values),   tIntrinsicTypeReportable<T>(values, status)};
+    const std::size_t sizes[] = {0, 0, 1, 1, 2, 2};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT(forms[i].getValues(status).size() == sizes[i]);
+    EXPECT(forms[5].getValues(status)[1] == second && status.getCode() == 0);
+    exercisePattern<tIntrinsicTypeReportable<T>>();
+}
+
+template <class T>
+void exerciseBounded(const T& lower, const T& upper)
+{
+    tStatus2 status;
+    const tBoundedRangeReportable<T> forms[] = {tBoundedRangeReportable<T>(), tBoundedRangeReportable<T>(status),
+                                                tBoundedRangeReportable<T>(lower, upper),
+                                                tBoundedRangeReportable<T>(lower, upper, status)};
+    EXPECT(forms[2].getLowerBound(status) == lower && forms[3].getUpperBound(status) == upper);
+    EXPECT(forms[0].getLowerBound(status) == T{} && forms[1].getUpperBound(status) == T{});
+    exercisePattern<tBoundedRangeReportable<T>>();
+}
+
 void reportables()
 {
+    exerciseIntrinsic<i32>(-1, 2);
+    exerciseIntrinsic<u32>(1u, 2u);
+    exerciseIntrinsic<i64>(-5000000000, 5);
+    exerciseIntrinsic<u64>(5000000000u, 6u);
+    exerciseIntrinsic<f64>(0.5, -0.25);
+    exerciseIntrinsic<tWideString>(wide("a"), wide("b"));
+    exerciseBounded<i32>(-1, 2);
+    exerciseBounded<u32>(1u, 2u);
+    exerciseBounded<i64>(-5000000000, 5);
+    exerciseBounded<u64>(5u, 5000000000u);
+    exerciseBounded<f64>(0.5, 1.5);
+    exercisePattern<tEnumPropertyReportable>();
+    exercisePattern<tPropertyIDReportable>();
+    exercisePattern<tGUIDReportable>();
+    exercisePattern<tSSTimeAbsoluteReportable>();
+    exercisePattern<tStringProxyReportable>();
+    exercisePattern<tTitleReportable>();
+    exercisePattern<tWhiteSpaceReportable>();
+    exercisePattern<tStatus2Description>();
+    exercisePattern<tGUID>();
+
     tStatus2 status;
     tVector<i32> ints;
     ints.push_back(3);
@@ -355,6 +419,11 @@ void reportables()
         EXPECT(interfaceClass.newInstance(code) == nullptr && code == kStatusAbstractClass);
     }
     i32 code = 0;
+    EXPECT(iVariantReportable::___classFactory(code) == nullptr && code == kStatusAbstractClass);
+    code = 0;
+    iVariantReportable::___classDeleter(nullptr, code);
+    EXPECT(code == kStatusAbstractClass);
+    code = 0;
     EXPECT(iVariantReportable::___CPPKRLCast(static_cast<iVariantReportable*>(nullptr), &tObject::___classID) ==
            nullptr);
     EXPECT(checkedCast<tTitleReportable>(nullptr, code) == nullptr && code == kStatusWrongClass);
@@ -891,7 +960,10 @@ void platformAndBroker()
     text.append("g", 1);
     EXPECT(text == "abcdefg" && text.compare(tString("abd")) < 0 && tString().c_str()[0] == '\0');
     tWideString empty;
-    EXPECT(empty.data()[0] == u'\0' && empty.size() == 0);
+    tBasicString<char32_t> empty32;
+    tBasicString<wchar_t> emptyWide;
+    EXPECT(empty.data()[0] == u'\0' && empty.size() == 0 && text.data() != nullptr);
+    EXPECT(empty32.data()[0] == U'\0' && emptyWide.data()[0] == L'\0' && tString().data()[0] == '\0');
 
     // The broker's own classes.
     const tGUID guid = tGUID::fromWords(1, 2, 3, 4);
