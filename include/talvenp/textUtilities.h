@@ -31,6 +31,18 @@ template <class T>
 concept tOtherForPaditoa = tInteger<T> && !std::is_same_v<T, u32> && !std::is_same_v<T, u64>;
 template <class T>
 concept tOtherForItoa = tOtherForPaditoa<T> && !std::is_same_v<T, i64>;
+
+// The value as the type of the itoa and xitoa form that takes it.
+template <class T>
+constexpr auto asFormValue(T value) noexcept
+{
+    if constexpr (std::is_signed_v<T>)
+        return static_cast<i64>(value);
+    else if constexpr (sizeof(T) <= sizeof(u32))
+        return static_cast<u32>(value);
+    else
+        return static_cast<u64>(value);
+}
 }  // namespace nTextValue
 
 // Every other integer type reaches the forms above without ambiguity, so that
@@ -41,22 +53,12 @@ concept tOtherForItoa = tOtherForPaditoa<T> && !std::is_same_v<T, i64>;
 template <nTextValue::tOtherForItoa T>
 inline char* itoa(char* buffer, T value, unsigned int base) noexcept
 {
-    if constexpr (std::is_signed_v<T>)
-        return itoa(buffer, static_cast<i64>(value), base);
-    else if constexpr (sizeof(T) <= sizeof(u32))
-        return itoa(buffer, static_cast<u32>(value), base);
-    else
-        return itoa(buffer, static_cast<u64>(value), base);
+    return itoa(buffer, nTextValue::asFormValue(value), base);
 }
 template <nTextValue::tOtherForItoa T>
 inline char* xitoa(char* buffer, T value, unsigned int base) noexcept
 {
-    if constexpr (std::is_signed_v<T>)
-        return xitoa(buffer, static_cast<i64>(value), base);
-    else if constexpr (sizeof(T) <= sizeof(u32))
-        return xitoa(buffer, static_cast<u32>(value), base);
-    else
-        return xitoa(buffer, static_cast<u64>(value), base);
+    return xitoa(buffer, nTextValue::asFormValue(value), base);
 }
 template <nTextValue::tOtherForPaditoa T>
 inline char* paditoa(char* buffer, T value, u32 width, unsigned int base) noexcept
