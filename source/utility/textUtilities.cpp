@@ -32,6 +32,17 @@ char* writeDigits(char* buffer, U value, unsigned int base) noexcept
     return p;
 }
 
+template <class U>
+char* writePaddedDigits(char* buffer, U value, u32 width, unsigned int base) noexcept
+{
+    for (u32 i = width; i > 0; --i) {
+        buffer[i - 1] = digitChar(static_cast<unsigned>(value % base));
+        value /= base;
+    }
+    buffer[width] = '\0';
+    return buffer + width;
+}
+
 char* writeBasePrefix(char* buffer, unsigned int base) noexcept
 {
     if (base == 10) return buffer;
@@ -61,12 +72,12 @@ char* itoa(char* buffer, i64 value, unsigned int base) noexcept
 
 char* paditoa(char* buffer, u32 value, u32 width, unsigned int base) noexcept
 {
-    for (u32 i = width; i > 0; --i) {
-        buffer[i - 1] = digitChar(value % base);
-        value /= base;
-    }
-    buffer[width] = '\0';
-    return buffer + width;
+    return writePaddedDigits(buffer, value, width, base);
+}
+
+char* paditoa(char* buffer, u64 value, u32 width, unsigned int base) noexcept
+{
+    return writePaddedDigits(buffer, value, width, base);
 }
 
 char* xitoa(char* buffer, u32 value, unsigned int base) noexcept

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dlfcn.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -53,9 +54,20 @@ std::vector<int> reportedSteps(const std::string& output)
 
 const char kRefusalLocation[] = ".\\source\\package\\windows\\tmplW32:80 - ";
 
+// The module's file name as the loader knows it: this program where it links
+// the library's objects, the shared library where it links that.
+std::string moduleFileName()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<const void*>(&nTALVEN100::modulePackageStep), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == '\0')
+        return program_invocation_name;
+    return info.dli_fname;
+}
+
 std::string refusalMessage(i32 status)
 {
-    return std::string("DllMain(DLL_PROCESS_ATTACH) of ") + program_invocation_name + " failed with status " +
+    return std::string("DllMain(DLL_PROCESS_ATTACH) of ") + moduleFileName() + " failed with status " +
            std::to_string(status) + "\n";
 }
 

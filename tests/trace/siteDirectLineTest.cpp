@@ -128,8 +128,13 @@ TEST_F(SiteDirectLine, IndentationAndConfigurationChangesAreSeen)
     }
     trace.configure("--compname off --prefixwidth 20");
     EXPECT_TRUE(expectSameAsEngine(4096, 0, "narrow ", 3));
-    trace.configure("--indenting off");
+    // Still inside "outer": the site must drop the indentation it kept.
+    trace.configure("--indent off");
     EXPECT_TRUE(expectSameAsEngine(4096, 0, "flat ", 4));
+    capture.clear();
+    atSite(100, "flat ", 5);
+    ASSERT_EQ(1u, capture.chunks.size());
+    EXPECT_NE(std::string::npos, capture.chunks[0].find("] flat 5\n")) << capture.chunks[0];
 }
 
 TEST_F(SiteDirectLine, PendingTextTheMutexAndRejectionKeepTheEnginesPath)

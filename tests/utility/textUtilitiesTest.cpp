@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,86 @@ TEST(TextUtilities, PaditoaWritesExactlyTheWidth)
         EXPECT_STREQ(c.text, buffer);
         EXPECT_EQ(buffer + c.width, end);
     }
+}
+
+TEST(TextUtilities, DocumentedCallsTakePlainIntegerLiterals)
+{
+    // Plain int literals, as the documents write them.
+    char buffer[68];
+    EXPECT_STREQ("0xFF", (xitoa(buffer, 255, 16), buffer));
+    EXPECT_STREQ("-0xFF", (xitoa(buffer, -255, 16), buffer));
+    EXPECT_STREQ("2#101", (xitoa(buffer, 5, 2), buffer));
+    EXPECT_STREQ("0", (itoa(buffer, 0, 7), buffer));
+    EXPECT_STREQ("00FF", (paditoa(buffer, 255, 4, 16), buffer));
+    EXPECT_STREQ("2345", (paditoa(buffer, 74565, 4, 16), buffer));
+}
+
+// One table of numbers that every standard integer type holds, and its own
+// extremes, through each form; the results are those of the u32, u64 and i64
+// forms for the same number.
+template <class T>
+void expectEveryFormFor(const char* typeName)
+{
+    SCOPED_TRACE(typeName);
+    struct {
+        T value;
+        unsigned base;
+        const char* plain;
+        const char* named;
+        u32 width;
+        const char* padded;
+    } cases[] = {
+        {T(0), 16, "0", "0x0", 2, "00"},        {T(5), 2, "101", "2#101", 4, "0101"},
+        {T(127), 8, "177", "8#177", 2, "77"},   {T(100), 10, "100", "100", 5, "00100"},
+        {T(35), 36, "Z", "36#Z", 1, "Z"},       {T(127), 16, "7F", "0x7F", 4, "007F"},
+    };
+    for (const auto& c : cases) {
+        char buffer[80];
+        char* end = itoa(buffer, c.value, c.base);
+        EXPECT_STREQ(c.plain, buffer);
+        EXPECT_EQ(buffer + std::strlen(c.plain), end);
+        end = xitoa(buffer, c.value, c.base);
+        EXPECT_STREQ(c.named, buffer);
+        EXPECT_EQ(buffer + std::strlen(c.named), end);
+        end = paditoa(buffer, c.value, c.width, c.base);
+        EXPECT_STREQ(c.padded, buffer);
+        EXPECT_EQ(buffer + c.width, end);
+    }
+    using tLimits = std::numeric_limits<T>;
+    const std::string hexDigits(2 * sizeof(T), 'F');
+    char buffer[80];
+    if constexpr (std::is_signed_v<T>) {
+        EXPECT_EQ(std::to_string(static_cast<long long>(tLimits::min())), (xitoa(buffer, tLimits::min(), 10), buffer));
+        EXPECT_EQ(std::to_string(static_cast<long long>(tLimits::min())), (itoa(buffer, tLimits::min(), 10), buffer));
+        EXPECT_EQ("-0x8" + std::string(2 * sizeof(T) - 1, '0'), (xitoa(buffer, tLimits::min(), 16), buffer));
+        EXPECT_EQ("-0x1", (xitoa(buffer, T(-1), 16), std::string(buffer)));
+        // paditoa writes the bits of the value's width.
+        EXPECT_EQ(hexDigits, (paditoa(buffer, T(-1), 2 * sizeof(T), 16), buffer));
+        EXPECT_EQ("0x7F" + hexDigits.substr(2), (xitoa(buffer, tLimits::max(), 16), buffer));
+    } else {
+        EXPECT_EQ("0x" + hexDigits, (xitoa(buffer, tLimits::max(), 16), buffer));
+        EXPECT_EQ(hexDigits, (itoa(buffer, tLimits::max(), 16), buffer));
+        EXPECT_EQ(hexDigits, (paditoa(buffer, tLimits::max(), 2 * sizeof(T), 16), buffer));
+    }
+    EXPECT_EQ(std::to_string(tLimits::max()), (xitoa(buffer, tLimits::max(), 10), buffer));
+}
+
+TEST(TextUtilities, EveryStandardIntegerTypeHasEveryForm)
+{
+    expectEveryFormFor<signed char>("signed char");
+    expectEveryFormFor<short>("short");
+    expectEveryFormFor<int>("int");
+    expectEveryFormFor<long>("long");
+    expectEveryFormFor<long long>("long long");
+    expectEveryFormFor<unsigned char>("unsigned char");
+    expectEveryFormFor<unsigned short>("unsigned short");
+    expectEveryFormFor<unsigned int>("unsigned int");
+    expectEveryFormFor<unsigned long>("unsigned long");
+    expectEveryFormFor<unsigned long long>("unsigned long long");
+    // Beyond 32 bits paditoa keeps the decimal digits of the whole value.
+    char buffer[40];
+    EXPECT_STREQ("0000", (paditoa(buffer, 10000000000LL, 4, 10), buffer));
+    EXPECT_STREQ("56789", (paditoa(buffer, 123456789ULL * 100000ULL + 56789ULL, 5, 10), buffer));
 }
 
 TEST(TextUtilities, XstrrncpyKeepsTheTail)

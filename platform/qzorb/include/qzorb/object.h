@@ -15,7 +15,8 @@ class tLibrary;
 
 // A class ID. Its identity is its address: a cast compares the address it is
 // asked for with the address of a class's own ___classID. The registration
-// record stores the address in it; the value is never read otherwise.
+// record stores that address, the ID's own, in it; the value is never read
+// otherwise.
 using tClassID = std::uintptr_t;
 
 // What a registration record is built from: the factory makes a new object of
@@ -102,7 +103,7 @@ private:
 };
 
 // The registration record of a class. Constructing it registers the class under
-// its name: it stores the record's address into the class ID, copies the name
+// its name: it stores the class ID's own address into it, copies the name
 // and records the module that holds the record. Destroying it (or withdraw())
 // withdraws the class, exactly once. Registration fails, leaving the record
 // unregistered with the reason in getStatus(), for an empty, null or too long

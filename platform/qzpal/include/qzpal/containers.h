@@ -13,8 +13,13 @@
 // allocationFailed() and turn into -50352 afterwards. The record is never cleared
 // by later successful operations; clearAllocationFailure() does that on purpose.
 
+// The containers are exported so that the library's templates instantiated on
+// them (the reportables of wide strings) are exported too. Nothing inline here
+// holds a static object: in a client module such an object would be a unique
+// symbol (GCC's STB_GNU_UNIQUE), which keeps that module loaded for good.
+
 template <class T>
-class tVector {
+class QZPAL_API tVector {
 public:
     tVector() noexcept = default;
     tVector(const tVector& other) noexcept { assign(other); }
@@ -204,11 +209,23 @@ private:
     bool _failed = false;
 };
 
+// A writable, terminated empty text of the calling thread, for data() of a
+// string without storage; it lives in the platform layer, not in the client.
+namespace nContainerSupport {
+QZPAL_API char* emptyScratch(char) noexcept;
+QZPAL_API char16_t* emptyScratch(char16_t) noexcept;
+QZPAL_API char32_t* emptyScratch(char32_t) noexcept;
+QZPAL_API wchar_t* emptyScratch(wchar_t) noexcept;
+}  // namespace nContainerSupport
+
 // A terminated string of code units of type C. Empty strings allocate nothing.
 template <class C>
-class tBasicString {
+class QZPAL_API tBasicString {
 public:
     using value_type = C;
+    static_assert(std::is_same_v<C, char> || std::is_same_v<C, char16_t> || std::is_same_v<C, char32_t> ||
+                      std::is_same_v<C, wchar_t>,
+                  "a string of char, char16_t, char32_t or wchar_t");
 
     tBasicString() noexcept = default;
     tBasicString(const C* text) noexcept { assign(text); }
@@ -246,9 +263,9 @@ public:
     bool empty() const noexcept { return _size == 0; }
     bool allocationFailed() const noexcept { return _failed; }
     void clearAllocationFailure() noexcept { _failed = false; }
-    const C* c_str() const noexcept { return _data != nullptr ? _data : &_empty; }
+    const C* c_str() const noexcept { return _data != nullptr ? _data : _emptyText(); }
     const C* data() const noexcept { return c_str(); }
-    C* data() noexcept { return _data != nullptr ? _data : &_emptyMutable(); }
+    C* data() noexcept { return _data != nullptr ? _data : nContainerSupport::emptyScratch(C(0)); }
     C operator[](std::size_t i) const noexcept { return _data[i]; }
     C& operator[](std::size_t i) noexcept { return _data[i]; }
     const C* begin() const noexcept { return c_str(); }
@@ -351,12 +368,17 @@ public:
     }
 
 private:
-    static inline const C _empty = C(0);
-    static C& _emptyMutable() noexcept
+    // A literal: it has no symbol of its own.
+    static const C* _emptyText() noexcept
     {
-        thread_local C scratch = C(0);
-        scratch = C(0);
-        return scratch;
+        if constexpr (std::is_same_v<C, char>)
+            return "";
+        else if constexpr (std::is_same_v<C, char16_t>)
+            return u"";
+        else if constexpr (std::is_same_v<C, char32_t>)
+            return U"";
+        else
+            return L"";
     }
     bool _fail() noexcept
     {
