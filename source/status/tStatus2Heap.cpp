@@ -6,8 +6,6 @@
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -52,54 +50,17 @@ tStatus2Heap* gLibraryHeap = nullptr;
 
 constexpr std::size_t kCacheLine = 64;
 
-void pause() noexcept
+// Run inside every critical section when set (tests deliver signals there).
+std::atomic<void (*)()> gCriticalSectionHook{nullptr};
+
+inline void runCriticalSectionHook() noexcept
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ volatile("yield");
-#endif
+    if (void (*hook)() = gCriticalSectionHook.load(std::memory_order_relaxed)) [[unlikely]]
+        hook();
 }
 
-// Holds the heap's lock. The critical sections are a few dozen instructions, so
-// the lock is a word taken by one atomic exchange and given back by a store,
-// far cheaper than a mutex. A thread that finds it taken waits its turn on the
-// heap's platform lock, so that only one waiter spins at a time while the
-// others sleep; the spinner backs off, and yields the processor when the
-// holder seems to have lost its own.
-class tHeapLock {
-public:
-    tHeapLock(u32& word, iSync* waitingRoom) noexcept : _word(word)
-    {
-        if (_word.exchange(1, std::memory_order_acquire) != 0) _waitForTurn(waitingRoom);
-    }
-    ~tHeapLock() { _word.store(0, std::memory_order_release); }
-    tHeapLock(const tHeapLock&) = delete;
-    tHeapLock& operator=(const tHeapLock&) = delete;
-
-private:
-    __attribute__((noinline)) void _waitForTurn(iSync* waitingRoom) noexcept
-    {
-        i32 roomStatus = 0;
-        waitingRoom->wait(-1, &roomStatus);
-        const bool inRoom = roomStatus >= 0;
-        for (u32 round = 0;; ++round) {
-            if (_word.load(std::memory_order_relaxed) == 0 && _word.exchange(1, std::memory_order_acquire) == 0)
-                break;
-            if (round < 10) {
-                for (u32 i = 0, spins = 1u << round; i < spins; ++i) pause();
-            } else {
-                sched_yield();
-            }
-        }
-        if (inRoom) waitingRoom->release(&roomStatus);
-    }
-
-    std::atomic_ref<u32> _word;
-};
-
 // The layout of the area: the list head and the blocks, the block-start bitmap,
-// and the lock word on the first cache line boundary behind it.
+// and the lock on the first cache line boundary behind it.
 std::size_t blockBytesOf(u32 totalBlocks) noexcept { return (std::size_t{totalBlocks} + 1) * tStatus2Heap::kBlockSize; }
 std::size_t bitmapWordsOf(u32 totalBlocks) noexcept { return (std::size_t{totalBlocks} + 1 + 31) / 32; }
 std::size_t areaBytesOf(u32 totalBlocks) noexcept
@@ -107,12 +68,12 @@ std::size_t areaBytesOf(u32 totalBlocks) noexcept
     return blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32) + 2 * kCacheLine;
 }
 
-u32& lockWordOf(unsigned char* area, u32 totalBlocks) noexcept
+void* lockPlaceOf(unsigned char* area, u32 totalBlocks) noexcept
 {
     const std::size_t bitmapEnd = blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32);
     const auto address =
         (reinterpret_cast<std::uintptr_t>(area) + bitmapEnd + kCacheLine - 1) & ~std::uintptr_t{kCacheLine - 1};
-    return *reinterpret_cast<u32*>(address);
+    return reinterpret_cast<void*>(address);
 }
 
 }  // namespace
@@ -136,7 +97,7 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
     }
     _blockStarts = reinterpret_cast<u32*>(_area + blockBytesOf(_totalBlocks));
     std::memset(_blockStarts, 0, bitmapWordsOf(_totalBlocks) * sizeof(u32));
-    _lockWord = ::new (&lockWordOf(_area, _totalBlocks)) u32(0);
+    _spinLock = ::new (lockPlaceOf(_area, _totalBlocks)) tSpinLock();
 
     tRegionHeader* head = headerAt(_area, 0);
     head->size = 0;
@@ -154,7 +115,7 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
         _memDelete(_area);
         _area = nullptr;
         _blockStarts = nullptr;
-        _lockWord = nullptr;
+        _spinLock = nullptr;
         _freeBlocks = 0;
         _freeRegions = 0;
         _searchStart = 0;
@@ -188,7 +149,14 @@ void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
     unsigned char* const area = _area;
     u32 block = 0;
     {
-        tHeapLock lock(*_lockWord, _lock);
+        // A signal handler that interrupted this thread's own heap operation
+        // gets nothing rather than waiting for ever for the lock the thread holds.
+        tSpinLockHolder lock(*_spinLock);
+        if (!lock.taken()) {
+            mergeStatusCode(status, kStatusOutOfMemory);
+            return nullptr;
+        }
+        runCriticalSectionHook();
 
         // First fit, starting after the search start.
         const u32 searchStart = _searchStart;
@@ -237,7 +205,14 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
     const u32 offset = static_cast<u32>((address - first) / kBlockSize);  // of the header
 
     unsigned char* const area = _area;
-    tHeapLock lock(*_lockWord, _lock);
+    // In a signal handler that interrupted this thread's own heap operation the
+    // block cannot be given back; it stays allocated.
+    tSpinLockHolder lock(*_spinLock);
+    if (!lock.taken()) {
+        mergeStatusCode(status, kPalStatusSyncFailed);
+        return;
+    }
+    runCriticalSectionHook();
     tRegionHeader* released = headerAt(area, offset);
     const u32 size = released->size;
     if (!blockStartsAt(_blockStarts, offset) || size == 0 || size > _totalBlocks + 1 - offset) {
@@ -301,7 +276,8 @@ void tStatus2Heap::printHeap() noexcept {}
 u32 tStatus2Heap::getLargestFreeRegion() const noexcept
 {
     if (_area == nullptr) return 0;
-    tHeapLock lock(*_lockWord, _lock);
+    tSpinLockHolder lock(*_spinLock);
+    if (!lock.taken()) return 0;
     u32 largest = 0;
     for (u32 region = headerAt(_area, 0)->next; region != 0; region = headerAt(_area, region)->next)
         largest = std::max(largest, headerAt(_area, region)->size);
@@ -311,7 +287,8 @@ u32 tStatus2Heap::getLargestFreeRegion() const noexcept
 bool tStatus2Heap::isConsistent() const noexcept
 {
     if (_area == nullptr) return _freeBlocks == 0 && _freeRegions == 0 && _usedBlocks == 0;
-    tHeapLock lock(*_lockWord, _lock);
+    tSpinLockHolder lock(*_spinLock);
+    if (!lock.taken()) return false;
     u32 regions = 0;
     u64 freeBlocks = 0;
     bool searchStartListed = _searchStart == 0;
@@ -355,6 +332,11 @@ void destroyLibraryHeap() noexcept
     if (heap == nullptr) return;
     heap->~tStatus2Heap();
     _memDelete(heap);
+}
+
+void setHeapCriticalSectionHookForTesting(void (*hook)()) noexcept
+{
+    gCriticalSectionHook.store(hook, std::memory_order_relaxed);
 }
 
 tStatus2Heap* exchangeLibraryHeapForTesting(tStatus2Heap* heap) noexcept
