@@ -1,3 +1,4 @@
+#include <qzpal/environment.h>
 #include <qzpal/memory.h>
 #include <talvenp/tAssertConfiguration.h>
 
@@ -219,7 +220,7 @@ void tAssertConfiguration::configure(int count, char** tokens) noexcept
 
 void tAssertConfiguration::configure() noexcept
 {
-    if (const char* text = std::getenv("QZM_ASSERT_CONFIG")) configure(text);
+    if (const char* text = palGetEnvironmentVariable("QZM_ASSERT_CONFIG")) configure(text);
 }
 
 void tAssertConfiguration::inquire(char* buffer, unsigned int size, unsigned int* length) noexcept
