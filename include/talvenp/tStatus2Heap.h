@@ -79,7 +79,7 @@ private:
     u32 _usedBlocks = 0;
     u32 _allocations = 0;
     u32 _freeRegions = 0;
-    unsigned char* _area = nullptr;    // list head, blocks, block-start bits, lock word
+    unsigned char* _area = nullptr;    // list head, blocks, block-start bits, free-region index, lock
     u32* _blockStarts = nullptr;       // one bit per block: an allocated block begins there
     tSpinLock* _spinLock = nullptr;    // guards the list; in the area, on a cache line of its own
     u32 _searchStart = 0;              // offset (in blocks from the area start) of a free region

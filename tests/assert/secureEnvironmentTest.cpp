@@ -101,6 +101,9 @@ TEST(SecureEnvironment, Child)
     EXPECT_EQ(!secure, taken.traceConfig);
     EXPECT_EQ(!secure, taken.driveRoot);
     EXPECT_EQ(!secure, taken.eventLog);
+    // Ends here: the leak checker of AddressSanitizer, which would run at the
+    // exit, cannot inspect a process that runs as another user.
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(SecureEnvironment, APrivilegedProgramIgnoresTheVariablesAnOrdinaryOneTakesThem)
