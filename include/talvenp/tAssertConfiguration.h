@@ -126,7 +126,12 @@ private:
     bool _isOn(const char* category, bool tConfigElem::*setting) const noexcept;
     void _set(const char* category, bool tConfigElem::*setting, bool on) noexcept;
     bool _enterBuiltIn(const char* name, const tConfigElem& settings) noexcept;
-    void _selectCategory(const char* name) noexcept;
+    // Categories made by one call of configure wait in a sorted list of their
+    // own and join the table in one merge, so that loading many categories in
+    // any order takes no quadratic time.
+    void _selectCategory(const char* name, tVector<tCategory>& fresh) noexcept;
+    tCategory* _findWhileConfiguring(const char* name, tVector<tCategory>& fresh) noexcept;
+    void _mergeFresh(tVector<tCategory>& fresh) noexcept;
     static void _changed() noexcept { _generation.fetch_add(1, std::memory_order_relaxed); }
 
     // Read by every check site; relaxed, since configuration and checks do not

@@ -43,6 +43,16 @@ public:
 // A status: a code (negative error, 0 success, positive warning) and, once a code
 // has been recorded, a shared record of where: component, source file, line, the
 // call stack and optionally a status description. Copies share the record.
+//
+// Signal handlers: a handler may make statuses of its own and record codes on
+// them (construction, setCode, merge, clearCode, copies, destruction, getCode
+// and the other queries, toString of a status without description). The record
+// comes from the status-description heap, which never makes a handler wait for
+// the lock of the thread it interrupted: when that thread is inside a heap
+// operation, the status keeps its code without an origin (a warning or success
+// becomes -50352), as on a full heap. Descriptions (setDescription, a record
+// that carries one, its text) and the stream forms use the process's allocator
+// and are not safe in a handler.
 class TALVEN_API tStatus2 {
 public:
     tStatus2() noexcept = default;

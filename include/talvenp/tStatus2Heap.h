@@ -5,6 +5,7 @@
 #include <cstddef>
 
 class iSync;
+class tSpinLock;
 
 namespace nTALVEN100 {
 
@@ -20,6 +21,14 @@ namespace nTALVEN100 {
 //
 // The library's heap holds 16384 bytes (2048 blocks); it exists from the module's
 // load step to its unload step, and getHeap returns it.
+//
+// Signal handlers: getHeap, allocateMemoryBlock, releaseMemoryBlock,
+// getLargestFreeRegion, isConsistent and the counters are safe to call from a
+// signal handler. They never wait for the lock when the interrupted code of the
+// same thread holds it: then allocateMemoryBlock answers null with -50352 (as on
+// a full heap), releaseMemoryBlock leaves the block allocated and sets -50400,
+// getLargestFreeRegion answers 0 and isConsistent false. Other threads that hold
+// the lock are waited for as always.
 class TALVEN_API tStatus2Heap {
 public:
     enum : u32 { kBlockSize = 8, kLibraryHeapSize = 16384 };
@@ -70,11 +79,11 @@ private:
     u32 _usedBlocks = 0;
     u32 _allocations = 0;
     u32 _freeRegions = 0;
-    unsigned char* _area = nullptr;    // list head, blocks, block-start bits, lock word
+    unsigned char* _area = nullptr;    // list head, blocks, block-start bits, free-region index, lock
     u32* _blockStarts = nullptr;       // one bit per block: an allocated block begins there
-    u32* _lockWord = nullptr;          // in the area, on a cache line of its own
+    tSpinLock* _spinLock = nullptr;    // guards the list; in the area, on a cache line of its own
     u32 _searchStart = 0;              // offset (in blocks from the area start) of a free region
-    iSync* _lock = nullptr;            // where threads wait that find the lock word taken
+    iSync* _lock = nullptr;            // the heap's platform lock, opened with the heap
 };
 
 }  // namespace nTALVEN100

@@ -1,8 +1,10 @@
+#include <qzpal/environment.h>
 #include <qzpal/memory.h>
 #include <talvenp/tAssertConfiguration.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "configuration/optionText.h"
 #include "package/initOrder.h"
@@ -110,14 +112,16 @@ tAssertConfiguration::~tAssertConfiguration()
     _changed();
 }
 
-// The first entry whose name is not below `name`.
-std::size_t tAssertConfiguration::_lowerBound(const char* name) const noexcept
+namespace {
+
+// The first of count entries sorted by name whose name is not below `name`.
+template <class tEntry>
+std::size_t lowerBoundIn(const tEntry* entries, std::size_t count, const char* name) noexcept
 {
     std::size_t low = 0;
-    std::size_t high = _categories.size();
-    while (low < high) {
+    for (std::size_t high = count; low < high;) {
         const std::size_t middle = low + (high - low) / 2;
-        if (compareNames(_categories[middle].name, name) < 0)
+        if (compareNames(entries[middle].name, name) < 0)
             low = middle + 1;
         else
             high = middle;
@@ -125,12 +129,39 @@ std::size_t tAssertConfiguration::_lowerBound(const char* name) const noexcept
     return low;
 }
 
+template <class tTable>
+std::size_t lowerBoundIn(const tTable& table, const char* name) noexcept
+{
+    return lowerBoundIn(table.data(), table.size(), name);
+}
+
+template <class tTable>
+auto* findIn(tTable& table, const char* name) noexcept
+{
+    const std::size_t index = lowerBoundIn(table, name);
+    return index < table.size() && compareNames(table[index].name, name) == 0 ? &table[index] : nullptr;
+}
+
+// Room for n elements, grown by doubling so that a table filled one entry at a
+// time is copied only a logarithmic number of times.
+template <class tTable>
+bool makeRoom(tTable& table, std::size_t n) noexcept
+{
+    if (n <= table.capacity()) return true;
+    const std::size_t doubled = 2 * table.capacity();
+    return table.reserve(doubled > n ? doubled : n) || table.reserve(n);
+}
+
+}  // namespace
+
+std::size_t tAssertConfiguration::_lowerBound(const char* name) const noexcept
+{
+    return lowerBoundIn(_categories, name);
+}
+
 const tAssertConfiguration::tCategory* tAssertConfiguration::_find(const char* name) const noexcept
 {
-    if (name == nullptr) return nullptr;
-    const std::size_t index = _lowerBound(name);
-    if (index < _categories.size() && compareNames(_categories[index].name, name) == 0) return &_categories[index];
-    return nullptr;
+    return name != nullptr ? findIn(_categories, name) : nullptr;
 }
 
 tAssertConfiguration::tCategory* tAssertConfiguration::_find(const char* name) noexcept
@@ -159,37 +190,74 @@ bool tAssertConfiguration::_enterBuiltIn(const char* name, const tConfigElem& se
 
 // Makes the named category current, creating it with the default settings when
 // it is new. When it cannot be created, no category is current, so that the
-// options meant for it change nothing else.
-void tAssertConfiguration::_selectCategory(const char* name) noexcept
+// options meant for it change nothing else. A new category joins the list of
+// this call's new categories; room for it in the table is made at once, so that
+// the merge at the end cannot fail.
+void tAssertConfiguration::_selectCategory(const char* name, tVector<tCategory>& fresh) noexcept
 {
     if (name[0] == '-' && name[1] == '-') {
         const tCategory* fallback = _find(kDefaultCategory);
         _current = fallback != nullptr ? fallback->name : nullptr;
         return;
     }
-    const std::size_t index = _lowerBound(name);
-    if (index < _categories.size() && compareNames(_categories[index].name, name) == 0) {
-        _current = _categories[index].name;
+    if (const tCategory* known = _findWhileConfiguring(name, fresh)) {
+        _current = known->name;
         return;
     }
     _current = nullptr;
-    if (isBlankName(name) || !_categories.reserve(_categories.size() + 1)) return;
+    if (isBlankName(name)) return;
+    // The list is merged when it has grown to about the square root of the
+    // table: inserting into it and merging it then cost about the same.
+    if (fresh.size() >= 64 && fresh.size() * fresh.size() >= _categories.size()) _mergeFresh(fresh);
+    if (!makeRoom(_categories, _categories.size() + fresh.size() + 1) || !makeRoom(fresh, fresh.size() + 1)) return;
     const std::size_t length = std::strlen(name);
     auto* copy = static_cast<char*>(_memNewUsingCRT(length + 1, kMemFlagsLongLived, nullptr));
     if (copy == nullptr) return;
     std::memcpy(copy, name, length + 1);
-    // The room was reserved above, so the insertion cannot fail.
-    _categories.insert(index, tCategory{copy, true, tConfigElem{}});
+    // The room was made above, so the insertion cannot fail.
+    fresh.insert(lowerBoundIn(fresh, copy), tCategory{copy, true, tConfigElem{}});
     _current = copy;
+}
+
+tAssertConfiguration::tCategory* tAssertConfiguration::_findWhileConfiguring(const char* name,
+                                                                             tVector<tCategory>& fresh) noexcept
+{
+    if (name == nullptr) return nullptr;
+    if (tCategory* entry = findIn(_categories, name)) return entry;
+    return findIn(fresh, name);
+}
+
+// Merges the new categories into the table, from the back, in the room that
+// _selectCategory made for them. Each new entry finds its place by a binary
+// search, and the entries behind it move as one block, so that the names of
+// the table (each in memory of its own) are read only by the searches.
+void tAssertConfiguration::_mergeFresh(tVector<tCategory>& fresh) noexcept
+{
+    static_assert(std::is_trivially_copyable_v<tCategory>, "entries move as bytes");
+    if (fresh.empty()) return;
+    std::size_t from = _categories.size();
+    std::size_t taken = fresh.size();
+    if (!_categories.resize(from + taken)) return;  // cannot fail: the room is there
+    tCategory* const table = _categories.data();
+    for (; taken > 0; --taken) {
+        const tCategory& entry = fresh[taken - 1];
+        const std::size_t low = lowerBoundIn(table, from, entry.name);
+        std::memmove(static_cast<void*>(table + low + taken), table + low, (from - low) * sizeof(tCategory));
+        table[low + taken - 1] = entry;
+        from = low;
+    }
+    fresh.clear();
 }
 
 void tAssertConfiguration::configure(int count, char** tokens) noexcept
 {
     if (tokens == nullptr || count <= 0) return;
     _changed();
-    // The setting that waits for its value. It points into the table, which only
-    // grows after "--category", and never while a value is pending.
+    // The setting that waits for its value. It points into the table or the list
+    // of new categories, which only change after "--category", and never while a
+    // value is pending.
     bool* pending = nullptr;
+    tVector<tCategory> fresh;
     bool expectCategory = false;
     for (int i = 0; i < count; ++i) {
         const char* token = tokens[i] != nullptr ? tokens[i] : "";
@@ -202,7 +270,7 @@ void tAssertConfiguration::configure(int count, char** tokens) noexcept
             // Any other token is read as an option of its own.
         } else if (expectCategory) {
             expectCategory = false;
-            _selectCategory(token);
+            _selectCategory(token, fresh);
             continue;
         }
         if (std::strcmp(token, "--category") == 0) {
@@ -210,16 +278,17 @@ void tAssertConfiguration::configure(int count, char** tokens) noexcept
             continue;
         }
         if (bool tConfigElem::*setting = findOption(token)) {
-            if (tCategory* current = _find(_current)) pending = &(current->settings.*setting);
+            if (tCategory* current = _findWhileConfiguring(_current, fresh)) pending = &(current->settings.*setting);
         }
     }
     // A switch without a value means on.
     if (pending != nullptr) *pending = true;
+    _mergeFresh(fresh);
 }
 
 void tAssertConfiguration::configure() noexcept
 {
-    if (const char* text = std::getenv("QZM_ASSERT_CONFIG")) configure(text);
+    if (const char* text = palGetEnvironmentVariable("QZM_ASSERT_CONFIG")) configure(text);
 }
 
 void tAssertConfiguration::inquire(char* buffer, unsigned int size, unsigned int* length) noexcept

@@ -15,4 +15,8 @@ void destroyLibraryHeap() noexcept;
 // previous one, which the caller then owns.
 tStatus2Heap* exchangeLibraryHeapForTesting(tStatus2Heap* heap) noexcept;
 
+// Tests: a function that every allocation and release of every heap runs while
+// it holds the heap's lock (null for none).
+void setHeapCriticalSectionHookForTesting(void (*hook)()) noexcept;
+
 }  // namespace nTALVEN100

@@ -6,8 +6,6 @@
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -52,68 +50,189 @@ tStatus2Heap* gLibraryHeap = nullptr;
 
 constexpr std::size_t kCacheLine = 64;
 
-void pause() noexcept
+// Run inside every critical section when set (tests deliver signals there).
+std::atomic<void (*)()> gCriticalSectionHook{nullptr};
+
+inline void runCriticalSectionHook() noexcept
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ volatile("yield");
-#endif
+    if (void (*hook)() = gCriticalSectionHook.load(std::memory_order_relaxed)) [[unlikely]]
+        hook();
 }
 
-// Holds the heap's lock. The critical sections are a few dozen instructions, so
-// the lock is a word taken by one atomic exchange and given back by a store,
-// far cheaper than a mutex. A thread that finds it taken waits its turn on the
-// heap's platform lock, so that only one waiter spins at a time while the
-// others sleep; the spinner backs off, and yields the processor when the
-// holder seems to have lost its own.
-class tHeapLock {
-public:
-    tHeapLock(u32& word, iSync* waitingRoom) noexcept : _word(word)
-    {
-        if (_word.exchange(1, std::memory_order_acquire) != 0) _waitForTurn(waitingRoom);
-    }
-    ~tHeapLock() { _word.store(0, std::memory_order_release); }
-    tHeapLock(const tHeapLock&) = delete;
-    tHeapLock& operator=(const tHeapLock&) = delete;
-
-private:
-    __attribute__((noinline)) void _waitForTurn(iSync* waitingRoom) noexcept
-    {
-        i32 roomStatus = 0;
-        waitingRoom->wait(-1, &roomStatus);
-        const bool inRoom = roomStatus >= 0;
-        for (u32 round = 0;; ++round) {
-            if (_word.load(std::memory_order_relaxed) == 0 && _word.exchange(1, std::memory_order_acquire) == 0)
-                break;
-            if (round < 10) {
-                for (u32 i = 0, spins = 1u << round; i < spins; ++i) pause();
-            } else {
-                sched_yield();
-            }
-        }
-        if (inRoom) waitingRoom->release(&roomStatus);
-    }
-
-    std::atomic_ref<u32> _word;
-};
-
-// The layout of the area: the list head and the blocks, the block-start bitmap,
-// and the lock word on the first cache line boundary behind it.
+// The layout of the area: the list head and the blocks; one bit per block that
+// tells where an allocated block begins; the index of the free regions; and the
+// lock on a cache line of its own behind them.
 std::size_t blockBytesOf(u32 totalBlocks) noexcept { return (std::size_t{totalBlocks} + 1) * tStatus2Heap::kBlockSize; }
-std::size_t bitmapWordsOf(u32 totalBlocks) noexcept { return (std::size_t{totalBlocks} + 1 + 31) / 32; }
+std::size_t bitmapWordsOf(u32 totalBlocks) noexcept { return (std::size_t{totalBlocks} + 1 + 63) / 64 * 2; }
+
+// The index of the free regions, which finds the region that the first-fit walk
+// of the list would find without walking it. The offsets 0 to total blocks are
+// cut into chunks of 64; for every chunk a word with one bit per free region
+// that starts in it, and the size of the largest of them; and a summary word
+// with one bit per chunk that holds any. The list itself (the headers' links)
+// stays as the documented layout has it.
+constexpr u32 kChunkBits = 64;
+
+u32 chunkCountOf(u32 totalBlocks) noexcept { return (totalBlocks + 1 + kChunkBits - 1) / kChunkBits; }
+u32 summaryCountOf(u32 totalBlocks) noexcept { return (chunkCountOf(totalBlocks) + kChunkBits - 1) / kChunkBits; }
+std::size_t indexBytesOf(u32 totalBlocks) noexcept
+{
+    return std::size_t{chunkCountOf(totalBlocks)} * (sizeof(u64) + sizeof(u32)) +
+           std::size_t{summaryCountOf(totalBlocks)} * sizeof(u64) + sizeof(u64);
+}
 std::size_t areaBytesOf(u32 totalBlocks) noexcept
 {
-    return blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32) + 2 * kCacheLine;
+    return blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32) + indexBytesOf(totalBlocks) +
+           2 * kCacheLine;
 }
 
-u32& lockWordOf(unsigned char* area, u32 totalBlocks) noexcept
+void* lockPlaceOf(unsigned char* area, u32 totalBlocks) noexcept
 {
-    const std::size_t bitmapEnd = blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32);
+    const std::size_t indexEnd =
+        blockBytesOf(totalBlocks) + bitmapWordsOf(totalBlocks) * sizeof(u32) + indexBytesOf(totalBlocks);
     const auto address =
-        (reinterpret_cast<std::uintptr_t>(area) + bitmapEnd + kCacheLine - 1) & ~std::uintptr_t{kCacheLine - 1};
-    return *reinterpret_cast<u32*>(address);
+        (reinterpret_cast<std::uintptr_t>(area) + indexEnd + kCacheLine - 1) & ~std::uintptr_t{kCacheLine - 1};
+    return reinterpret_cast<void*>(address);
 }
+
+inline u32 lowestBit(u64 word) noexcept { return static_cast<u32>(__builtin_ctzll(word)); }
+inline u32 highestBit(u64 word) noexcept { return 63u - static_cast<u32>(__builtin_clzll(word)); }
+// The bits of a word from bit `from` upwards (from < 64), and below bit `to`.
+inline u64 bitsFrom(u32 from) noexcept { return ~u64{0} << from; }
+inline u64 bitsBelow(u32 to) noexcept { return to == 0 ? 0 : ~u64{0} >> (64 - to); }
+
+class tFreeIndex {
+public:
+    // The index lies behind the block-start bits (an even number of words, so
+    // that it is 8-byte aligned).
+    tFreeIndex(unsigned char* area, u32* blockStarts, u32 totalBlocks) noexcept
+        : _area(area), _chunks(chunkCountOf(totalBlocks)), _summaries(summaryCountOf(totalBlocks))
+    {
+        _starts = reinterpret_cast<u64*>(blockStarts + bitmapWordsOf(totalBlocks));
+        _summary = _starts + _chunks;
+        _largest = reinterpret_cast<u32*>(_summary + _summaries);
+    }
+
+    void clear() noexcept { std::memset(_starts, 0, bytes()); }
+    std::size_t bytes() const noexcept
+    {
+        return std::size_t{_chunks} * (sizeof(u64) + sizeof(u32)) + std::size_t{_summaries} * sizeof(u64);
+    }
+
+    bool isStart(u32 offset) const noexcept { return (_starts[offset / kChunkBits] >> (offset % kChunkBits)) & 1; }
+    u32 largestIn(u32 chunk) const noexcept { return _largest[chunk]; }
+
+    void add(u32 offset, u32 size) noexcept
+    {
+        const u32 chunk = offset / kChunkBits;
+        _starts[chunk] |= u64{1} << (offset % kChunkBits);
+        _summary[chunk / kChunkBits] |= u64{1} << (chunk % kChunkBits);
+        if (size > _largest[chunk]) _largest[chunk] = size;
+    }
+    void remove(u32 offset) noexcept
+    {
+        const u32 chunk = offset / kChunkBits;
+        _starts[chunk] &= ~(u64{1} << (offset % kChunkBits));
+        if (_starts[chunk] == 0) _summary[chunk / kChunkBits] &= ~(u64{1} << (chunk % kChunkBits));
+        _recompute(chunk);
+    }
+    void grew(u32 offset, u32 size) noexcept
+    {
+        u32& largest = _largest[offset / kChunkBits];
+        if (size > largest) largest = size;
+    }
+    void shrank(u32 offset, u32 oldSize, u32 newSize) noexcept
+    {
+        const u32 chunk = offset / kChunkBits;
+        if (oldSize != _largest[chunk]) return;
+        // The only region of its chunk needs no look at the others.
+        if ((_starts[chunk] & (_starts[chunk] - 1)) == 0)
+            _largest[chunk] = newSize;
+        else
+            _recompute(chunk);
+    }
+
+    // The free region that begins last below offset, or the list head (0).
+    u32 regionBelow(u32 offset) const noexcept
+    {
+        u32 chunk = offset / kChunkBits;
+        if (const u64 below = _starts[chunk] & bitsBelow(offset % kChunkBits)) return chunk * kChunkBits + highestBit(below);
+        // The chunk below that holds a region, through the summary.
+        u32 word = chunk / kChunkBits;
+        u64 chunks = _summary[word] & bitsBelow(chunk % kChunkBits);
+        while (chunks == 0) {
+            if (word == 0) return 0;
+            chunks = _summary[--word];
+        }
+        chunk = word * kChunkBits + highestBit(chunks);
+        return chunk * kChunkBits + highestBit(_starts[chunk]);
+    }
+
+    // The first free region of at least `needed` blocks that begins in
+    // [from, to), in ascending order; 0 when there is none.
+    u32 firstFit(u32 from, u32 to, u32 needed) const noexcept
+    {
+        if (from >= to) return 0;
+        const u32 lastChunk = (to - 1) / kChunkBits;
+        u32 chunk = from / kChunkBits;
+        u64 starts = _starts[chunk] & bitsFrom(from % kChunkBits);
+        for (;;) {
+            if (chunk == lastChunk) starts &= bitsBelow((to - 1) % kChunkBits + 1);
+            if (starts != 0 && _largest[chunk] >= needed) {
+                for (; starts != 0; starts &= starts - 1) {
+                    const u32 offset = chunk * kChunkBits + lowestBit(starts);
+                    if (headerAt(_area, offset)->size >= needed) return offset;
+                }
+            }
+            // The next chunk that holds a region large enough, through the summary.
+            u32 word = (chunk + 1) / kChunkBits;
+            if (chunk + 1 > lastChunk) return 0;
+            u64 chunks = _summary[word] & bitsFrom((chunk + 1) % kChunkBits);
+            for (;;) {
+                while (chunks == 0) {
+                    if (++word >= _summaries || word * kChunkBits > lastChunk) return 0;
+                    chunks = _summary[word];
+                }
+                chunk = word * kChunkBits + lowestBit(chunks);
+                if (chunk > lastChunk) return 0;
+                if (_largest[chunk] >= needed) break;
+                chunks &= chunks - 1;
+            }
+            starts = _starts[chunk];
+        }
+    }
+
+    // Whether the index holds exactly `regions` regions and every chunk's
+    // largest size is that of its largest region.
+    bool agreesWith(u32 regions) const noexcept
+    {
+        u64 counted = 0;
+        for (u32 chunk = 0; chunk < _chunks; ++chunk) {
+            counted += static_cast<u64>(__builtin_popcountll(_starts[chunk]));
+            const bool listed = (_summary[chunk / kChunkBits] >> (chunk % kChunkBits)) & 1;
+            if (listed != (_starts[chunk] != 0) || _largest[chunk] != _largestOf(chunk)) return false;
+        }
+        return counted == regions;
+    }
+
+private:
+    u32 _largestOf(u32 chunk) const noexcept
+    {
+        u32 largest = 0;
+        for (u64 starts = _starts[chunk]; starts != 0; starts &= starts - 1)
+            largest = std::max(largest, headerAt(_area, chunk * kChunkBits + lowestBit(starts))->size);
+        return largest;
+    }
+    void _recompute(u32 chunk) noexcept { _largest[chunk] = _largestOf(chunk); }
+
+
+    unsigned char* _area;
+    u64* _starts;
+    u64* _summary;
+    u32* _largest;
+    u32 _chunks;
+    u32 _summaries;
+};
 
 }  // namespace
 
@@ -127,8 +246,8 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
     // One allocation holds the list head, the blocks and, behind them, one bit
     // per block that tells where an allocated block begins (a release is
     // accepted only at such a start, so that no address inside a block can
-    // corrupt the list) and the lock word on a cache line of its own, away
-    // from the blocks that their owners write.
+    // corrupt the list), the index of the free regions, and the lock on a
+    // cache line of its own, away from the blocks that their owners write.
     _area = static_cast<unsigned char*>(_memNewUsingCRT(areaBytesOf(_totalBlocks), kMemFlagsLongLived, nullptr));
     if (_area == nullptr) {
         _freeBlocks = 0;
@@ -136,7 +255,10 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
     }
     _blockStarts = reinterpret_cast<u32*>(_area + blockBytesOf(_totalBlocks));
     std::memset(_blockStarts, 0, bitmapWordsOf(_totalBlocks) * sizeof(u32));
-    _lockWord = ::new (&lockWordOf(_area, _totalBlocks)) u32(0);
+    tFreeIndex index(_area, _blockStarts, _totalBlocks);
+    index.clear();
+    index.add(1, _totalBlocks);
+    _spinLock = ::new (lockPlaceOf(_area, _totalBlocks)) tSpinLock();
 
     tRegionHeader* head = headerAt(_area, 0);
     head->size = 0;
@@ -154,7 +276,7 @@ tStatus2Heap::tStatus2Heap(u32 size, i32* status) noexcept
         _memDelete(_area);
         _area = nullptr;
         _blockStarts = nullptr;
-        _lockWord = nullptr;
+        _spinLock = nullptr;
         _freeBlocks = 0;
         _freeRegions = 0;
         _searchStart = 0;
@@ -188,29 +310,49 @@ void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
     unsigned char* const area = _area;
     u32 block = 0;
     {
-        tHeapLock lock(*_lockWord, _lock);
+        // A signal handler that interrupted this thread's own heap operation
+        // gets nothing rather than waiting for ever for the lock the thread holds.
+        tSpinLockHolder lock(*_spinLock);
+        if (!lock.taken()) {
+            mergeStatusCode(status, kStatusOutOfMemory);
+            return nullptr;
+        }
+        runCriticalSectionHook();
 
-        // First fit, starting after the search start.
+        // First fit, starting after the search start. The first two regions of
+        // the walk are looked at directly (in a heap used one record at a time,
+        // one of them is the one: the list head lies between); else the index
+        // finds the region that the walk of the list would find.
+        tFreeIndex index(area, _blockStarts, _totalBlocks);
         const u32 searchStart = _searchStart;
         u32 previous = searchStart;
         u32 candidate = headerAt(area, previous)->next;
         tRegionHeader* region = headerAt(area, candidate);
-        while (region->size < needed) {
-            if (candidate == searchStart) {
-                mergeStatusCode(status, kStatusOutOfMemory);
-                return nullptr;
-            }
+        if (region->size < needed && candidate != searchStart) {
             previous = candidate;
             candidate = region->next;
             region = headerAt(area, candidate);
         }
+        if (region->size < needed) {
+            candidate = index.firstFit(searchStart + 1, _totalBlocks + 1, needed);
+            if (candidate == 0) candidate = index.firstFit(1, searchStart + 1, needed);
+            if (candidate == 0) {
+                mergeStatusCode(status, kStatusOutOfMemory);
+                return nullptr;
+            }
+            previous = index.regionBelow(candidate);
+            region = headerAt(area, candidate);
+        }
         if (region->size == needed) {
             headerAt(area, previous)->next = region->next;
+            index.remove(candidate);
             --_freeRegions;
             block = candidate;
         } else {
             // Cut from the end of the region.
+            const u32 oldSize = region->size;
             region->size -= needed;
+            index.shrank(candidate, oldSize, region->size);
             block = candidate + region->size;
             headerAt(area, block)->size = needed;
         }
@@ -237,7 +379,14 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
     const u32 offset = static_cast<u32>((address - first) / kBlockSize);  // of the header
 
     unsigned char* const area = _area;
-    tHeapLock lock(*_lockWord, _lock);
+    // In a signal handler that interrupted this thread's own heap operation the
+    // block cannot be given back; it stays allocated.
+    tSpinLockHolder lock(*_spinLock);
+    if (!lock.taken()) {
+        mergeStatusCode(status, kPalStatusSyncFailed);
+        return;
+    }
+    runCriticalSectionHook();
     tRegionHeader* released = headerAt(area, offset);
     const u32 size = released->size;
     if (!blockStartsAt(_blockStarts, offset) || size == 0 || size > _totalBlocks + 1 - offset) {
@@ -245,22 +394,23 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
         return;
     }
 
-    // The free region after which the block lies, starting at the search
-    // start. The list is circular and ascending from the list head, so the
-    // walk ends within one round; the bound only guards against memory that a
-    // caller overwrote.
+    // The free region after which the block lies: the one that begins last below
+    // it, or the list head. The search start and the region after it are looked
+    // at first (in a heap used one record at a time one of them is it); else the
+    // index finds it.
+    tFreeIndex index(area, _blockStarts, _totalBlocks);
+    const auto fits = [offset](u32 region, u32 next) {
+        return (region < offset && offset < next) || (next <= region && offset > region);
+    };
     u32 previous = _searchStart;
     tRegionHeader* before = headerAt(area, previous);
-    for (u32 steps = 0;; ++steps) {
-        const u32 next = before->next;
-        if ((previous < offset && offset < next) || (next <= previous && (offset > previous || next == previous)))
-            break;
-        if (previous == offset || steps > _freeRegions + 1) {
-            mergeStatusCode(status, kStatusInvalidHeapBlock);
-            return;
-        }
-        previous = next;
+    if (!fits(previous, before->next)) {
+        previous = before->next;
         before = headerAt(area, previous);
+        if (!fits(previous, before->next)) {
+            previous = index.regionBelow(offset);
+            before = headerAt(area, previous);
+        }
     }
     const u32 next = before->next;
     if (previous + before->size > offset || (next != 0 && offset + size > next)) {
@@ -277,16 +427,19 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
         const tRegionHeader* following = headerAt(area, next);
         released->size += following->size;
         released->next = following->next;
+        index.remove(next);
         joinedNext = true;
     } else {
         released->next = next;
     }
-    if (previous + before->size == offset) {
+    if (previous != 0 && previous + before->size == offset) {
         before->size += released->size;
         before->next = released->next;
+        index.grew(previous, before->size);
         joinedPrevious = true;
     } else {
         before->next = offset;
+        index.add(offset, released->size);
     }
     _searchStart = previous;
     if (!joinedNext && !joinedPrevious)
@@ -301,7 +454,8 @@ void tStatus2Heap::printHeap() noexcept {}
 u32 tStatus2Heap::getLargestFreeRegion() const noexcept
 {
     if (_area == nullptr) return 0;
-    tHeapLock lock(*_lockWord, _lock);
+    tSpinLockHolder lock(*_spinLock);
+    if (!lock.taken()) return 0;
     u32 largest = 0;
     for (u32 region = headerAt(_area, 0)->next; region != 0; region = headerAt(_area, region)->next)
         largest = std::max(largest, headerAt(_area, region)->size);
@@ -311,7 +465,9 @@ u32 tStatus2Heap::getLargestFreeRegion() const noexcept
 bool tStatus2Heap::isConsistent() const noexcept
 {
     if (_area == nullptr) return _freeBlocks == 0 && _freeRegions == 0 && _usedBlocks == 0;
-    tHeapLock lock(*_lockWord, _lock);
+    tSpinLockHolder lock(*_spinLock);
+    if (!lock.taken()) return false;
+    const tFreeIndex index(_area, _blockStarts, _totalBlocks);
     u32 regions = 0;
     u64 freeBlocks = 0;
     bool searchStartListed = _searchStart == 0;
@@ -323,11 +479,13 @@ bool tStatus2Heap::isConsistent() const noexcept
             header->size > _totalBlocks + 1 - region || regions > _totalBlocks)
             return false;
         if (region == _searchStart) searchStartListed = true;
+        // The index knows the region, and its chunk's largest size.
+        if (!index.isStart(region) || index.largestIn(region / kChunkBits) < header->size) return false;
         ++regions;
         freeBlocks += header->size;
         end = region + header->size;
     }
-    return searchStartListed && regions == _freeRegions && freeBlocks == _freeBlocks &&
+    return searchStartListed && regions == _freeRegions && freeBlocks == _freeBlocks && index.agreesWith(regions) &&
            _freeBlocks + _usedBlocks == _totalBlocks;
 }
 
@@ -355,6 +513,11 @@ void destroyLibraryHeap() noexcept
     if (heap == nullptr) return;
     heap->~tStatus2Heap();
     _memDelete(heap);
+}
+
+void setHeapCriticalSectionHookForTesting(void (*hook)()) noexcept
+{
+    gCriticalSectionHook.store(hook, std::memory_order_relaxed);
 }
 
 tStatus2Heap* exchangeLibraryHeapForTesting(tStatus2Heap* heap) noexcept

@@ -1,5 +1,6 @@
 #include <talvenp/tTrace.h>
 
+#include <qzpal/environment.h>
 #include <qzpal/memory.h>
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/tFileTraceDestination.h>
@@ -86,7 +87,7 @@ char** tokenize(char* text, u32& count) noexcept
 
 void tTrace::configure()
 {
-    const char* text = std::getenv("QZM_TRACE_CONFIG");
+    const char* text = palGetEnvironmentVariable("QZM_TRACE_CONFIG");
     if (text != nullptr) configure(text);
 }
 

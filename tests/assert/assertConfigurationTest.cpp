@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -686,3 +687,48 @@ TEST(AssertConfigurationInstance, IsOneObjectWithTheBuiltInCategories)
 }
 
 }  // namespace
+
+TEST_F(AssertConfiguration, ManyCategoriesInAnyOrderLandSortedWithTheirOwnSettings)
+{
+    // Thousands of names in a scrambled order, some named again later in the same
+    // text and in a later call, each switching settings of its own; the table must
+    // match a plain model of it: every name once, in byte order, with the last
+    // value given to each of its settings.
+    std::map<std::string, std::pair<bool, bool>> model;  // name -> checks, terminate
+    for (const char* builtIn : {"default", "statusFatal", "statusWarning", "warning"}) model[builtIn] = {true, false};
+    auto load = [&](unsigned first, unsigned count, unsigned stride) {
+        std::string text;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned key = (first + i * stride) % 4099;  // 4099 is prime: a scramble
+            const std::string name = "c" + std::to_string(key);
+            const bool checks = (key + first) % 3 != 0;
+            text += " --category " + name + " --checks " + (checks ? "on" : "off");
+            auto found = model.find(name);
+            if (found == model.end()) found = model.emplace(name, std::make_pair(true, false)).first;
+            found->second.first = checks;
+            if (i % 5 == 0) {
+                text += " --terminate";
+                found->second.second = true;
+            }
+        }
+        configuration.configure(text.c_str());
+    };
+    load(0, 3000, 17);
+    load(1000, 2500, 31);  // new names and names the table holds
+
+    const std::string text = inquireText(configuration);
+    const auto names = categoriesOf(text);
+    ASSERT_EQ(model.size(), names.size());
+    auto expected = model.begin();
+    for (const std::string& name : names) {
+        ASSERT_EQ(expected->first, name);
+        EXPECT_EQ(expected->second.first, configuration.checksAreEnabled(name.c_str())) << name;
+        EXPECT_EQ(expected->second.second, configuration.terminateOnViolationIsEnabled(name.c_str()))
+            << name;
+        ++expected;
+    }
+    // Options without "--category" still go to the category named last.
+    configuration.configure("--loopinvariants off");
+    const std::string last = "c" + std::to_string((1000 + 2499 * 31) % 4099);
+    EXPECT_FALSE(configuration.loopInvariantsAreEnabled(last.c_str()));
+}

@@ -2,6 +2,7 @@
 
 #include "testClasses.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -576,4 +577,92 @@ TEST(ObjectStream, EveryAllocationFailureWhileReadingIsSurvived)
         EXPECT_EQ(liveBefore, tMemFaultInjection::liveBlocks()) << n;
     }
     EXPECT_TRUE(completed);
+}
+
+namespace {
+
+// Runs work on a thread with a stack of the given size (or the smallest the
+// system allows, when that is larger); false when the thread cannot be made.
+bool runOnSmallStack(std::size_t stackSize, void (*work)(void*), void* argument)
+{
+    struct tCall {
+        void (*work)(void*);
+        void* argument;
+    } call{work, argument};
+    const long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    if (minimum > 0 && static_cast<std::size_t>(minimum) > stackSize) stackSize = static_cast<std::size_t>(minimum);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    const bool sized = pthread_attr_setstacksize(&attributes, stackSize) == 0;
+    pthread_t thread;
+    const bool made = sized && pthread_create(
+                                   &thread, &attributes,
+                                   [](void* raw) -> void* {
+                                       auto* c = static_cast<tCall*>(raw);
+                                       c->work(c->argument);
+                                       return nullptr;
+                                   },
+                                   &call) == 0;
+    pthread_attr_destroy(&attributes);
+    if (made) pthread_join(thread, nullptr);
+    return made;
+}
+
+// A chain of nodes, each the child of the one before.
+tOwned makeChain(unsigned length)
+{
+    tNode* root = newNode(0, u"level");
+    tNode* last = root;
+    for (unsigned level = 1; level < length; ++level) {
+        tNode* next = newNode(static_cast<i32>(level), u"level");
+        last->setChild(next);
+        last = next;
+    }
+    return tOwned(root);
+}
+
+struct tDeepRead {
+    const tBytes* data;
+    i32 status = 1;
+    unsigned levels = 0;
+};
+
+}  // namespace
+
+TEST(ObjectStream, TheDeepestNestingIsReadOnASmallThreadStack)
+{
+    // The deepest chain a writer and a reader accept, and one level more.
+    tOwned deepest = makeChain(kOrbMaxNestingDepth);
+    tMemoryObjectWriter writer;
+    i32 status = 0;
+    writer.writeObject(asNode(deepest.get()), status);
+    ASSERT_EQ(0, status);
+    tOwned tooDeep = makeChain(kOrbMaxNestingDepth + 1);
+    tMemoryObjectWriter refused;
+    refused.writeObject(asNode(tooDeep.get()), status);
+    EXPECT_EQ(kOrbStatusNestingTooDeep, status);
+
+    // 16 KiB, the stack of a small worker thread. AddressSanitizer puts red
+    // zones around every local buffer and keeps frames of its own, so it gets
+    // four times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kStack = 64 * 1024;
+#else
+    constexpr std::size_t kStack = 16 * 1024;
+#endif
+    const tBytes data = bytesOf(writer);
+    tDeepRead read{&data};
+    ASSERT_TRUE(runOnSmallStack(
+        kStack,
+        [](void* raw) {
+            auto* r = static_cast<tDeepRead*>(raw);
+            tMemoryObjectReader reader(r->data->data(), r->data->size());
+            i32 local = 0;
+            tOwned object(reader.readObject(local));
+            r->status = local;
+            for (const tNode* node = asNode(object.get()); node != nullptr; node = node->child) ++r->levels;
+        },
+        &read));
+    EXPECT_EQ(0, read.status);
+    EXPECT_EQ(kOrbMaxNestingDepth, read.levels);
 }

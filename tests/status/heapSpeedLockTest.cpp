@@ -1,6 +1,7 @@
-// The heap's lock under contention. The lock is a word taken by one exchange;
-// a thread that finds it taken waits on the heap's platform lock, spins and at
-// last yields the processor. With more threads than processors every one of
+// The heap's lock under contention. The lock is a word taken by one
+// compare-and-exchange; a thread that finds it taken queues behind the one
+// waiter that spins (sleeping meanwhile), spins in its turn and at last yields
+// the processor. With more threads than processors every one of
 // these paths is taken, and every block must stay whole and every counter exact.
 #include <gtest/gtest.h>
 

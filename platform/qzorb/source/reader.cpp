@@ -272,15 +272,11 @@ tObject* tObjectReaderBase::readObject(i32& status) noexcept
         _shortOfData(status);
         return nullptr;
     }
-    char name[kOrbMaxClassNameLength + 1];
-    const bool nameUsable = nameLength > 0 && nameLength <= kOrbMaxClassNameLength;
-    if (nameUsable) {
-        if (!_fetch(position, reinterpret_cast<tByte*>(name), nameLength)) {
-            palMergeStatus(status, kOrbStatusIoFailed);
-            return nullptr;
-        }
-        name[nameLength] = '\0';
-    }
+    // The name is read and its class found in a frame of its own, so that the
+    // name's buffer is not kept on the stack while the object reads its data:
+    // objects nest, and each level of nesting costs only readObject's small frame
+    // (a stream at the deepest nesting accepted is read on a 16 KiB stack).
+    const std::size_t namePosition = position;
     position += nameLength;
     u32 dataLength = 0;
     if (!_readLength(position, dataLength, status)) return nullptr;
@@ -294,15 +290,24 @@ tObject* tObjectReaderBase::readObject(i32& status) noexcept
     // From here on the object's extent is known: whatever happens, the stream
     // goes on after it.
     _position = dataEnd;
-    if (!nameUsable || std::memchr(name, 0, nameLength) != nullptr || _depth >= kOrbMaxNestingDepth) {
+    if (nameLength == 0 || nameLength > kOrbMaxClassNameLength || _depth >= kOrbMaxNestingDepth) {
         palMergeStatus(status, kOrbStatusNestedObjectFailed);
         return nullptr;
     }
     i32 local = 0;
-    const tClass objectClass = tClass::forName(name, local);
-    tObject* object = objectClass.newInstance(local);
-    if (object == nullptr) {
-        palMergeStatus(status, nestedFailure(local));
+    tClass objectClass;
+    tObject* object = nullptr;
+    const auto makeObject = [&]() __attribute__((noinline)) -> i32 {
+        char name[kOrbMaxClassNameLength + 1];
+        if (!_fetch(namePosition, reinterpret_cast<tByte*>(name), nameLength)) return kOrbStatusIoFailed;
+        if (std::memchr(name, 0, nameLength) != nullptr) return kOrbStatusNestedObjectFailed;
+        name[nameLength] = '\0';
+        objectClass = tClass::forName(name, local);
+        object = objectClass.newInstance(local);
+        return object != nullptr ? 0 : nestedFailure(local);
+    };
+    if (const i32 failure = makeObject(); failure != 0) {
+        palMergeStatus(status, failure);
         return nullptr;
     }
     auto* externalizable = static_cast<iExternalizable*>(object->___CPPKRLDynamicCast(&iExternalizable::___classID));

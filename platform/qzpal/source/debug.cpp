@@ -1,4 +1,5 @@
 #include <qzpal/debug.h>
+#include <qzpal/environment.h>
 #include <qzpal/memory.h>
 
 #include <pthread.h>
@@ -111,7 +112,7 @@ bool moduleEventLogIsOn() noexcept
 {
     int on = gModuleEventLog.load(std::memory_order_relaxed);
     if (on < 0) {
-        const char* value = std::getenv("QZPAL_EVENT_LOG");
+        const char* value = palGetEnvironmentVariable("QZPAL_EVENT_LOG");
         on = value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0 ? 1 : 0;
         int unset = -1;
         gModuleEventLog.compare_exchange_strong(unset, on, std::memory_order_relaxed);

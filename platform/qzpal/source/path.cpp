@@ -1,3 +1,4 @@
+#include <qzpal/environment.h>
 #include <qzpal/path.h>
 
 #include <pthread.h>
@@ -51,7 +52,7 @@ bool palMapPath(const char* path, char* buffer, std::size_t size) noexcept
         pthread_mutex_lock(&gRootLock);
         const char* root = gRoot;
         if (root[0] == '\0') {
-            const char* variable = std::getenv(QZPAL_DRIVE_ROOT_VARIABLE);
+            const char* variable = palGetEnvironmentVariable(QZPAL_DRIVE_ROOT_VARIABLE);
             if (variable != nullptr) root = variable;
         }
         fits = append(buffer, size, &used, root, false);

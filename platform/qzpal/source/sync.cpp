@@ -1,12 +1,20 @@
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
+#include <qzpal/thread.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 iSync::~iSync() = default;
 
@@ -173,3 +181,86 @@ void tSyncFaultInjection::failNth(u64 n) noexcept
 }
 
 void tSyncFaultInjection::reset() noexcept { gFailOpenAt.store(0, std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The room word: the spinner's kernel thread id, and this bit while others sleep.
+constexpr u32 kRoomSleepers = 0x80000000u;
+
+void sleepWhileRoomIs(std::atomic<u32>& room, u32 value) noexcept
+{
+#if defined(__linux__)
+    // Returns at once when the word no longer holds value; a wake-up, a signal
+    // or a spurious return all lead back to the caller's loop.
+    syscall(SYS_futex, reinterpret_cast<u32*>(&room), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+    (void)room;
+    (void)value;
+    sched_yield();
+#endif
+}
+
+void wakeOneSleeper(std::atomic<u32>& room) noexcept
+{
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<u32*>(&room), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+    (void)room;
+#endif
+}
+
+}  // namespace
+
+bool tSpinLock::_acquireContended(std::uintptr_t seen) noexcept
+{
+    const std::uintptr_t self = palThreadSelf();
+    // Held by this very thread: a signal handler interrupted the holder, which
+    // cannot give the lock back before the handler returns.
+    if (seen == self) return false;
+
+    // Into the room, where one waiter at a time spins. A thread that is the
+    // spinner already (a handler that interrupted it) spins at once: the holder
+    // is another thread, which goes on and gives the lock back.
+    const u32 id = tThreadUtility::getCurrentThreadId() & ~kRoomSleepers;
+    bool inRoom = false;
+    bool slept = false;
+    for (;;) {
+        u32 room = _room.load(std::memory_order_relaxed);
+        if (room == 0) {
+            // Once woken, a waiter cannot know whether others still sleep, so it
+            // keeps the mark for them.
+            if (_room.compare_exchange_weak(room, id | (slept ? kRoomSleepers : 0), std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+                inRoom = true;
+                break;
+            }
+            continue;
+        }
+        if ((room & ~kRoomSleepers) == id) break;
+        if ((room & kRoomSleepers) == 0 &&
+            !_room.compare_exchange_weak(room, room | kRoomSleepers, std::memory_order_relaxed,
+                                         std::memory_order_relaxed))
+            continue;
+        sleepWhileRoomIs(_room, room | kRoomSleepers);
+        slept = true;
+    }
+
+    // Spin, backing off, and yield the processor when the holder seems to have
+    // lost its own.
+    for (u32 round = 0;; ++round) {
+        std::uintptr_t owner = _owner.load(std::memory_order_relaxed);
+        if (owner == 0 &&
+            _owner.compare_exchange_weak(owner, self, std::memory_order_acquire, std::memory_order_relaxed))
+            break;
+        if (round < 10) {
+            for (u32 i = 0, spins = 1u << round; i < spins; ++i) palCpuRelax();
+        } else {
+            sched_yield();
+        }
+    }
+
+    if (inRoom && (_room.exchange(0, std::memory_order_release) & kRoomSleepers) != 0) wakeOneSleeper(_room);
+    return true;
+}

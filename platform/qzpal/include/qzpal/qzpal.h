@@ -5,6 +5,7 @@
 #include <qzpal/containers.h>
 #include <qzpal/cpu.h>
 #include <qzpal/debug.h>
+#include <qzpal/environment.h>
 #include <qzpal/export.h>
 #include <qzpal/memory.h>
 #include <qzpal/path.h>

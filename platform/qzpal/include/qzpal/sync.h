@@ -1,7 +1,9 @@
 #pragma once
 #include <qzpal/export.h>
+#include <qzpal/cpu.h>
 #include <qzpal/types.h>
 
+#include <atomic>
 #include <cstdint>
 
 // A synchronisation object of the layer. The system uses mutual-exclusion locks:
@@ -37,4 +39,66 @@ QZPAL_API void syncClose(iSync* sync, i32* status) noexcept;
 struct QZPAL_API tSyncFaultInjection {
     static void failNth(u64 n) noexcept;  // the n-th syncOpen from now fails; 0 = off
     static void reset() noexcept;
+};
+
+// A lock for critical sections of a few dozen instructions: a word that holds the
+// owner's thread word (palThreadSelf), taken by one compare-and-exchange and
+// given back by one store, far cheaper than a mutex.
+//
+// A thread that finds the lock taken by another thread waits: one waiter at a
+// time spins on the word (with palCpuRelax, yielding the processor when the
+// holder seems to have lost its own), the others sleep until the spinner is
+// through. A thread that finds the lock held by itself is not made to wait: that
+// is a signal handler that interrupted the holder, and the holder cannot go on
+// before the handler returns. acquire then fails at once, and the caller gives
+// up what it meant to do. acquire and release are safe to call from a signal
+// handler.
+//
+// The lock is constant-initialised and needs no destruction; it may be placed in
+// memory the caller lays out (zeroed words are a free lock).
+class tSpinLock {
+public:
+    constexpr tSpinLock() noexcept = default;
+    tSpinLock(const tSpinLock&) = delete;
+    tSpinLock& operator=(const tSpinLock&) = delete;
+
+    // Takes the lock, waiting while another thread holds it; false, and nothing
+    // taken, when the calling thread holds it already.
+    bool acquire() noexcept
+    {
+        std::uintptr_t seen = 0;
+        if (_owner.compare_exchange_strong(seen, palThreadSelf(), std::memory_order_acquire,
+                                           std::memory_order_relaxed))
+            return true;
+        return _acquireContended(seen);
+    }
+    // Gives back a lock that acquire took.
+    void release() noexcept { _owner.store(0, std::memory_order_release); }
+    // Whether the calling thread holds the lock.
+    bool isHeldByCaller() const noexcept { return _owner.load(std::memory_order_relaxed) == palThreadSelf(); }
+
+private:
+    QZPAL_API bool _acquireContended(std::uintptr_t seen) noexcept;
+
+    std::atomic<std::uintptr_t> _owner{0};  // the holder's thread word, 0 when free
+    // Where the waiters queue: the spinner's kernel thread id, and a mark that
+    // others sleep on the word (a futex on Linux).
+    std::atomic<u32> _room{0};
+};
+
+// Holds a tSpinLock for a scope; taken() tells whether it was had.
+class tSpinLockHolder {
+public:
+    explicit tSpinLockHolder(tSpinLock& lock) noexcept : _lock(lock), _taken(lock.acquire()) {}
+    ~tSpinLockHolder()
+    {
+        if (_taken) _lock.release();
+    }
+    tSpinLockHolder(const tSpinLockHolder&) = delete;
+    tSpinLockHolder& operator=(const tSpinLockHolder&) = delete;
+    bool taken() const noexcept { return _taken; }
+
+private:
+    tSpinLock& _lock;
+    bool _taken;
 };
