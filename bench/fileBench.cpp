@@ -183,44 +183,46 @@ std::unique_ptr<tTemporaryDirectory> gDirectory;
 std::unique_ptr<tFileTrace> gTalvenpFile;
 std::shared_ptr<spdlog::logger> gSpdlogFile;
 
-void talvenpFileLine(benchmark::State& state)
+// One row: thread 0 makes the directory and the writer before the loop and
+// destroys them after it; every thread is pinned and writes its own numbers.
+template <class Setup, class Line, class Teardown>
+void fileRow(benchmark::State& state, Setup setup, Line line, Teardown teardown)
 {
     if (state.thread_index() == 0) {
         gDirectory = std::make_unique<tTemporaryDirectory>();
         if (!writeTheSameBytes()) state.SkipWithError("talvenp and spdlog do not write the same bytes");
-        gTalvenpFile = std::make_unique<tFileTrace>(gDirectory->file("trace.out"), state.threads() > 1);
-        if (!gTalvenpFile->open()) state.SkipWithError("the trace file cannot be opened");
+        setup(state);
     }
     const tPinnedThread pinned(state.thread_index(), state.threads());
-    tTrace& trace = tTrace::getInstance();
     u32 i = static_cast<u32>(state.thread_index()) << 28;
-    for (auto _ : state) talvenpLine(trace, i++);
+    for (auto _ : state) line(i++);
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
         if (!pinned.distinct()) state.SetLabel("threads share cores");
-        gTalvenpFile.reset();
+        teardown();
         gDirectory.reset();
     }
+}
+
+void talvenpFileLine(benchmark::State& state)
+{
+    fileRow(
+        state,
+        [](benchmark::State& s) {
+            gTalvenpFile = std::make_unique<tFileTrace>(gDirectory->file("trace.out"), s.threads() > 1);
+            if (!gTalvenpFile->open()) s.SkipWithError("the trace file cannot be opened");
+        },
+        [&trace = tTrace::getInstance()](u32 value) { talvenpLine(trace, value); },
+        [] { gTalvenpFile.reset(); });
 }
 BENCHMARK(talvenpFileLine)->Threads(1)->UseRealTime();
 BENCHMARK(talvenpFileLine)->Threads(4)->UseRealTime();
 
 void spdlogFileSinkFlushEveryLine(benchmark::State& state)
 {
-    if (state.thread_index() == 0) {
-        gDirectory = std::make_unique<tTemporaryDirectory>();
-        if (!writeTheSameBytes()) state.SkipWithError("talvenp and spdlog do not write the same bytes");
-        gSpdlogFile = makeFileLogger(gDirectory->file("spdlog.out"));
-    }
-    const tPinnedThread pinned(state.thread_index(), state.threads());
-    unsigned int i = static_cast<unsigned int>(state.thread_index()) << 28;
-    for (auto _ : state) spdlogLine(*gSpdlogFile, i++);
-    state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) {
-        if (!pinned.distinct()) state.SetLabel("threads share cores");
-        gSpdlogFile.reset();
-        gDirectory.reset();
-    }
+    fileRow(
+        state, [](benchmark::State&) { gSpdlogFile = makeFileLogger(gDirectory->file("spdlog.out")); },
+        [](u32 value) { spdlogLine(*gSpdlogFile, value); }, [] { gSpdlogFile.reset(); });
 }
 BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(1)->UseRealTime();
 BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(4)->UseRealTime();
