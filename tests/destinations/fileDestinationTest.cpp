@@ -336,7 +336,7 @@ TEST_F(FileDestination, AFifoWithoutReaderTakesWhatItHoldsAndTheRestIsCountedLos
     }
     EXPECT_GT(read, 0);
     EXPECT_GT(destination->getLostLines(), 0u);
-    EXPECT_EQ(static_cast<u64>(kLines), read + destination->getLostLines());
+    EXPECT_EQ(static_cast<u64>(kLines), static_cast<u64>(read) + destination->getLostLines());
 
     // Once the FIFO has room again, lines reach it again.
     const u64 lost = destination->getLostLines();
