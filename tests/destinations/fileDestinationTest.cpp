@@ -126,7 +126,7 @@ TEST_F(FileDestination, NewlinesBecomeCarriageReturnLineFeedAndEveryChunkIsFlush
     EXPECT_EQ("ab\r\n", readFile(path));
 
     destination->put("x\ny\nz", 4);  // the count decides, not the terminator
-    destination->put("", 0u);        // count 0 only flushes
+    destination->put("", 0u);        // count 0 writes nothing
     EXPECT_EQ(std::string("ab\r\nx\r\ny\r\n"), readFile(path));
 
     const char withTerminator[] = {'p', '\0', 'q'};
