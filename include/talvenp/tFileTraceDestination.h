@@ -23,7 +23,8 @@ struct tTraceDestinationInstances;
 // again.
 //
 // Option tokens (after "--destination file"): a path, and the words "overwrite"
-// (the next open deletes the file first) or "append" (the default). Each
+// (the next open deletes the file first, when it is a regular file) or
+// "append" (the default). Each
 // configure starts from append mode. A path with a drive letter is mapped to a
 // directory of the host by the platform layer (qzpal/path.h); the text shown by
 // getDescription and inquire keeps it as it was given.
@@ -49,7 +50,9 @@ public:
     // white space, so that it reads back as one token).
     char* inquire(char* buffer, unsigned int size, unsigned int* length) noexcept override;
     // Opens the configured path for reading and appending, created when missing,
-    // after deleting the file in overwrite mode; 1 when open. When the file
+    // after deleting the file in overwrite mode; 1 when open. Overwriting deletes
+    // only a regular file: a device (such as /dev/null), a FIFO or a symbolic
+    // link stays, and a regular file behind a link is emptied. When the file
     // cannot be opened, 0, and the configured path goes back to the default.
     // Never waits: a FIFO opens at once, also without a reader.
     unsigned long open() noexcept override;

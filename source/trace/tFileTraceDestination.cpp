@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -223,11 +223,19 @@ unsigned long tFileTraceDestination::open() noexcept
 
     char hostPath[kPalMaxPath];
     if (palMapPath(_currentPath, hostPath, sizeof hostPath)) {
-        if (_overwriteOnOpen != 0) std::remove(hostPath);  // a missing file is no error
+        // Overwriting deletes the file, so that the trace starts in a new one; but
+        // only a regular file: a device such as /dev/null, a FIFO or a symbolic
+        // link stays, and a regular file behind a link is emptied instead.
+        int flags = O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+        if (_overwriteOnOpen != 0) {
+            struct stat info {};
+            if (::lstat(hostPath, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(hostPath);
+            flags |= O_TRUNC;  // the system ignores it on anything but a regular file
+        }
         // Read and append, created when missing. Without blocking: a FIFO then
         // opens at once, also when nobody reads it, and a full one gives EAGAIN
         // instead of stopping the program (put waits a little, then drops).
-        _descriptor = ::open(hostPath, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        _descriptor = ::open(hostPath, flags, 0666);
         if (_descriptor >= 0) {
             _lineDamaged.store(false, std::memory_order_relaxed);
             _stalled.store(false, std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,6 +160,40 @@ TEST_F(FileDestination, OverwriteDeletesTheFileAndAppendKeepsIt)
         destination->put("new\n");
         destination->close();
         EXPECT_EQ(c.expected, readFile(path)) << c.words.size() << " tokens, last " << c.words.back();
+    }
+}
+
+// Overwriting deletes a regular file only: the library may run as root, and
+// deleting /dev/null, a FIFO or a link would damage the system or the user's setup.
+TEST_F(FileDestination, OverwriteKeepsWhatIsNotARegularFile)
+{
+    const std::string target = dir + "/target.out";
+    const std::string link = dir + "/link.out";
+    writeFile(target, "old\r\n");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    configureWith(*destination, {link, "overwrite"});
+    ASSERT_EQ(1u, destination->open());
+    destination->put("new\n");
+    destination->close();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ("new\r\n", readFile(target));  // emptied through the link, then written
+
+    const std::string fifo = dir + "/trace.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    configureWith(*destination, {fifo, "overwrite"});
+    ASSERT_EQ(1u, destination->open());
+    destination->close();
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    // A device node of our own, where the system lets us make one (as root).
+    const std::string device = dir + "/null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        configureWith(*destination, {device, "overwrite"});
+        ASSERT_EQ(1u, destination->open());
+        destination->put("discarded\n");
+        destination->close();
+        EXPECT_TRUE(std::filesystem::is_character_file(device));
+        EXPECT_EQ(0u, destination->getLostLines());
     }
 }
 

@@ -199,7 +199,7 @@ TEST_F(StatusTool, ReadsStandardInputPipesAndFifos)
         {"empty pipe", "true | " + tool + " -", 1, "empty"},
         {"pipe of text", "echo not a status | " + tool + " -", 1, "not a status stream"},
         {"directory", tool + " " + directory.string(), 2, "is a directory"},
-        {"character device", tool + " - < /dev/null", 2, "not a regular file or a pipe"},
+        {"character device", tool + " - < /dev/zero", 2, "not a regular file or a pipe"},
     };
     for (const auto& c : cases) {
         FILE* pipe = popen(("(" + c.command + ") 2>&1").c_str(), "r");
