@@ -8,8 +8,14 @@
 #include <qzpal/path.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace nTALVEN100 {
 
@@ -38,6 +44,55 @@ bool needsQuotes(const char* path) noexcept
     return false;
 }
 
+// The characters one write pass translates: twice as many bytes at most, each
+// newline preceded by a carriage return.
+constexpr std::size_t kPassCharacters = 256;
+
+// Copies count characters to out, a carriage return before each newline; the
+// number of bytes stored (at most twice count).
+std::size_t translateNewlines(const char* text, std::size_t count, char* out) noexcept
+{
+    char* end = out;
+    while (count > 0) {
+        const char* newline = static_cast<const char*>(std::memchr(text, '\n', count));
+        const std::size_t run = newline != nullptr ? static_cast<std::size_t>(newline - text) : count;
+        std::memcpy(end, text, run);
+        end += run;
+        if (newline == nullptr) break;
+        *end++ = '\r';
+        *end++ = '\n';
+        text += run + 1;
+        count -= run + 1;
+    }
+    return static_cast<std::size_t>(end - out);
+}
+
+long long monotonicMilliseconds() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until a full pipe or terminal has room, at most until deadline (set on
+// the first wait of a put); true when it has. A wait that runs out marks the
+// file stalled, and a stalled file is not waited for.
+bool waitForRoom(int descriptor, std::atomic<bool>& stalled, long long& deadline) noexcept
+{
+    if (stalled.load(std::memory_order_relaxed)) return false;
+    if (deadline == 0) deadline = monotonicMilliseconds() + tFileTraceDestination::kFullWaitMilliseconds;
+    for (;;) {
+        const long long left = deadline - monotonicMilliseconds();
+        if (left <= 0) break;
+        pollfd file{descriptor, POLLOUT, 0};
+        const int ready = ::poll(&file, 1, static_cast<int>(left));
+        if (ready > 0) return (file.revents & POLLOUT) != 0;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+    stalled.store(true, std::memory_order_relaxed);
+    return false;
+}
+
 }  // namespace
 
 void tTraceDestinationInstances::releaseFile() noexcept { release(gInstance); }
@@ -62,16 +117,68 @@ tFileTraceDestination::~tFileTraceDestination() { close(); }
 
 iTraceDestination& tFileTraceDestination::put(const char* text, unsigned int count) noexcept
 {
-    if (_stream == nullptr) return *this;
-    if (text != nullptr) {
-        for (unsigned int i = 0; i < count; ++i) {
-            if (text[i] == '\n') std::fputc('\r', _stream);
-            std::fputc(static_cast<unsigned char>(text[i]), _stream);
-        }
+    if (_descriptor < 0 || text == nullptr || count == 0) return *this;
+    const int savedErrno = errno;
+    long long deadline = 0;
+    // Each pass translates what fits into the buffer and writes it at once; a
+    // chunk of the engine (at most 253 characters) always takes one pass.
+    char out[2 * kPassCharacters];
+    std::size_t taken = 0;
+    while (taken < count) {
+        std::size_t rest = count - taken;
+        if (rest > kPassCharacters) rest = kPassCharacters;
+        const std::size_t n = translateNewlines(text + taken, rest, out);
+        taken += rest;
+        const std::size_t written = _write(out, n, deadline);
+        if (written != n || _lineDamaged.load(std::memory_order_relaxed)) _account(out, n, written);
     }
-    std::fflush(_stream);
+    errno = savedErrno;
     return *this;
 }
+
+std::size_t tFileTraceDestination::_write(const char* bytes, std::size_t count, long long& deadline) noexcept
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(_descriptor, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(_descriptor, _stalled, deadline))
+            continue;
+        return done;  // an error of the file, or no room: the rest is lost
+    }
+    if (_stalled.load(std::memory_order_relaxed)) _stalled.store(false, std::memory_order_relaxed);
+    return done;
+}
+
+void tFileTraceDestination::_account(const char* bytes, std::size_t count, std::size_t written) noexcept
+{
+    const char* first = static_cast<const char*>(std::memchr(bytes, '\n', count));
+    if (first == nullptr) {
+        // Still inside one line; it is damaged when any of it was lost.
+        if (written < count) _lineDamaged.store(true, std::memory_order_relaxed);
+        return;
+    }
+    // A line is lost when one of its bytes up to its newline was not written:
+    // the first line also when an earlier pass lost part of it.
+    const std::size_t firstEnd = static_cast<std::size_t>(first - bytes);
+    u64 lost = (_lineDamaged.load(std::memory_order_relaxed) || firstEnd >= written) ? 1 : 0;
+    std::size_t lastEnd = firstEnd;
+    for (std::size_t i = firstEnd + 1; i < count; ++i) {
+        if (bytes[i] != '\n') continue;
+        lastEnd = i;
+        if (i >= written) ++lost;
+    }
+    // The text after the last newline begins a line that is damaged when any of
+    // the pass was lost, since what is lost is always the end of the pass.
+    _lineDamaged.store(lastEnd + 1 < count && written < count, std::memory_order_relaxed);
+    if (lost != 0) _lostLines.fetch_add(lost, std::memory_order_relaxed);
+}
+
+u64 tFileTraceDestination::getLostLines() const noexcept { return _lostLines.load(std::memory_order_relaxed); }
 
 iTraceDestination& tFileTraceDestination::put(const char* text) noexcept
 {
@@ -116,9 +223,24 @@ unsigned long tFileTraceDestination::open() noexcept
 
     char hostPath[kPalMaxPath];
     if (palMapPath(_currentPath, hostPath, sizeof hostPath)) {
-        if (_overwriteOnOpen != 0) std::remove(hostPath);  // a missing file is no error
-        _stream = std::fopen(hostPath, "a+");
-        if (_stream != nullptr) return 1;
+        // Overwriting deletes the file, so that the trace starts in a new one; but
+        // only a regular file: a device such as /dev/null, a FIFO or a symbolic
+        // link stays, and a regular file behind a link is emptied instead.
+        int flags = O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+        if (_overwriteOnOpen != 0) {
+            struct stat info {};
+            if (::lstat(hostPath, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(hostPath);
+            flags |= O_TRUNC;  // the system ignores it on anything but a regular file
+        }
+        // Read and append, created when missing. Without blocking: a FIFO then
+        // opens at once, also when nobody reads it, and a full one gives EAGAIN
+        // instead of stopping the program (put waits a little, then drops).
+        _descriptor = ::open(hostPath, flags, 0666);
+        if (_descriptor >= 0) {
+            _lineDamaged.store(false, std::memory_order_relaxed);
+            _stalled.store(false, std::memory_order_relaxed);
+            return 1;
+        }
     }
     copyPath(_configuredPath, kDefaultPath);
     return 0;
@@ -126,9 +248,11 @@ unsigned long tFileTraceDestination::open() noexcept
 
 void tFileTraceDestination::close() noexcept
 {
-    if (_stream == nullptr) return;
-    std::fclose(_stream);
-    _stream = nullptr;
+    if (_descriptor < 0) return;
+    const int savedErrno = errno;
+    ::close(_descriptor);
+    _descriptor = -1;
+    errno = savedErrno;
 }
 
 const char* tFileTraceDestination::getDescription() const noexcept

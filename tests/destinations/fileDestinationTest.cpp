@@ -7,8 +7,18 @@
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/textUtilities.h>
 
-#include <dirent.h>
+#include "support/traceCapture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,7 +127,7 @@ TEST_F(FileDestination, NewlinesBecomeCarriageReturnLineFeedAndEveryChunkIsFlush
     EXPECT_EQ("ab\r\n", readFile(path));
 
     destination->put("x\ny\nz", 4);  // the count decides, not the terminator
-    destination->put("", 0u);        // count 0 only flushes
+    destination->put("", 0u);        // count 0 writes nothing
     EXPECT_EQ(std::string("ab\r\nx\r\ny\r\n"), readFile(path));
 
     const char withTerminator[] = {'p', '\0', 'q'};
@@ -150,6 +160,40 @@ TEST_F(FileDestination, OverwriteDeletesTheFileAndAppendKeepsIt)
         destination->put("new\n");
         destination->close();
         EXPECT_EQ(c.expected, readFile(path)) << c.words.size() << " tokens, last " << c.words.back();
+    }
+}
+
+// Overwriting deletes a regular file only: the library may run as root, and
+// deleting /dev/null, a FIFO or a link would damage the system or the user's setup.
+TEST_F(FileDestination, OverwriteKeepsWhatIsNotARegularFile)
+{
+    const std::string target = dir + "/target.out";
+    const std::string link = dir + "/link.out";
+    writeFile(target, "old\r\n");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    configureWith(*destination, {link, "overwrite"});
+    ASSERT_EQ(1u, destination->open());
+    destination->put("new\n");
+    destination->close();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ("new\r\n", readFile(target));  // emptied through the link, then written
+
+    const std::string fifo = dir + "/trace.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    configureWith(*destination, {fifo, "overwrite"});
+    ASSERT_EQ(1u, destination->open());
+    destination->close();
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    // A device node of our own, where the system lets us make one (as root).
+    const std::string device = dir + "/null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        configureWith(*destination, {device, "overwrite"});
+        ASSERT_EQ(1u, destination->open());
+        destination->put("discarded\n");
+        destination->close();
+        EXPECT_TRUE(std::filesystem::is_character_file(device));
+        EXPECT_EQ(0u, destination->getLostLines());
     }
 }
 
@@ -282,6 +326,132 @@ TEST_F(FileDestination, DestroyingTheInstanceClosesTheFile)
     EXPECT_EQ(before + 1, openDescriptorCount());
     tTraceDestinationInstances::releaseFile();
     EXPECT_EQ(before, openDescriptorCount());
+}
+
+// What a FIFO holds now, read without waiting.
+std::string drainFifo(int reader)
+{
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(reader, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+}
+
+// The line the FIFO test writes as its number i, without the line end.
+std::string fifoLine(int i) { return "line " + std::to_string(i) + " of a trace that nobody reads, long enough"; }
+
+TEST_F(FileDestination, AFifoWithoutReaderTakesWhatItHoldsAndTheRestIsCountedLost)
+{
+    const std::string fifo = dir + "/trace.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    configureWith(*destination, {fifo});
+    talvenp_test::resetTraceEngine(destination);  // opens it: at once, although nobody reads
+    tTrace& trace = tTrace::getInstance();
+    ASSERT_EQ(destination, trace.getDestination());
+
+    // Far more than a pipe holds (64 KiB): the program must go on all the same.
+    constexpr int kLines = 3000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLines; ++i) trace.put(fifoLine(i).c_str()).endl();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // One wait for the reader, then the rest is dropped without waiting.
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string text = drainFifo(reader);
+    // Whole lines, in order, from the first: each chunk went in one write.
+    std::size_t position = 0;
+    int read = 0;
+    for (; position < text.size(); ++read) {
+        const std::string expected = fifoLine(read) + "\r\n";
+        ASSERT_EQ(expected, text.substr(position, expected.size())) << "line " << read;
+        position += expected.size();
+    }
+    EXPECT_GT(read, 0);
+    EXPECT_GT(destination->getLostLines(), 0u);
+    EXPECT_EQ(static_cast<u64>(kLines), static_cast<u64>(read) + destination->getLostLines());
+
+    // Once the FIFO has room again, lines reach it again.
+    const u64 lost = destination->getLostLines();
+    trace.put("after").endl();
+    EXPECT_EQ("after\r\n", drainFifo(reader));
+    EXPECT_EQ(lost, destination->getLostLines());
+    ::close(reader);
+    talvenp_test::resetTraceEngine();
+}
+
+TEST_F(FileDestination, EveryLineThatDevFullRefusesIsCountedOnceAndErrnoIsKept)
+{
+    const std::string link = dir + "/full.out";
+    ASSERT_EQ(0, symlink("/dev/full", link.c_str()));
+    configureWith(*destination, {link});
+    ASSERT_EQ(1u, destination->open());
+
+    errno = 1234;
+    destination->put("one\n");
+    destination->put("two\nthree\n");
+    EXPECT_EQ(3u, destination->getLostLines());
+    destination->put("four, put in");  // a line in two chunks is one lost line
+    EXPECT_EQ(3u, destination->getLostLines());
+    destination->put(" two chunks\n");
+    EXPECT_EQ(4u, destination->getLostLines());
+    const std::string many(1000, '\n');  // more than one write's worth
+    destination->put(many.c_str());
+    EXPECT_EQ(1004u, destination->getLostLines());
+    EXPECT_EQ(1234, errno);
+    destination->close();
+
+    destination->put("not open\n");  // dropped, but no file lost it
+    EXPECT_EQ(1004u, destination->getLostLines());
+}
+
+// Ignores SIGXFSZ and limits the size of the files this process writes, while it lives.
+class tFileSizeLimit {
+public:
+    tFileSizeLimit() : _previousHandler(std::signal(SIGXFSZ, SIG_IGN)) { getrlimit(RLIMIT_FSIZE, &_previous); }
+    ~tFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &_previous);
+        std::signal(SIGXFSZ, _previousHandler);
+    }
+    bool set(rlim_t bytes)
+    {
+        const rlimit limit{bytes, _previous.rlim_max};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+
+private:
+    rlimit _previous{};
+    void (*_previousHandler)(int);
+};
+
+TEST_F(FileDestination, ALineCutByAShortWriteIsLostAndTheLinesBeforeItAreNot)
+{
+    const std::string path = dir + "/limited.out";
+    configureWith(*destination, {path});
+    ASSERT_EQ(1u, destination->open());
+    tFileSizeLimit limit;
+    struct {
+        rlim_t fileSize;  // the limit while the chunk is written
+        const char* chunk;
+        u64 lost;  // lost lines counted after it
+    } steps[] = {
+        // 16 bytes translated, 10 taken: "abc\r\ndefgh"; the second line lacks its end.
+        {10, "abc\ndefgh\nij\n", 2},
+        {1000, "klm\n", 2},  // the cut line was counted already
+        {17, "nopqr", 2},     // two of these reach the file; the line is damaged
+        {1000, "st\n", 3},   // and counted once, when it ends
+        {1000, "uv\n", 3},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(limit.set(step.fileSize));
+        destination->put(step.chunk);
+        EXPECT_EQ(step.lost, destination->getLostLines()) << step.chunk;
+    }
+    destination->close();
+    EXPECT_EQ("abc\r\ndefghklm\r\nnost\r\nuv\r\n", readFile(path));
 }
 
 }  // namespace

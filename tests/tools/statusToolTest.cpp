@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +44,19 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
+    void writeStatus(const tStatus2& status) { writeStatuses({&status}); }
+    void writeStatuses(std::initializer_list<const tStatus2*> statuses)
+    {
+        i32 code = 0;
+        nQZORB100::tFileObjectWriter writer(path.c_str(), false, code);
+        for (const tStatus2* status : statuses) status->writeExternal(writer, code);
+        writer.close(code);
+        ASSERT_EQ(0, code);
+    }
+
     // Writes a status with a description of a header and a list of names.
-    void writeStatusFile()
+    void writeStatusFile() { writeStatus(namesStatus()); }
+    tStatus2 namesStatus()
     {
         tStatus2 build;
         tStatus2Description description(build);
@@ -53,16 +65,31 @@ protected:
         ids.push_back(3);
         ids.push_back(4);
         description.addReportItem(8, tStringProxyReportable(ids, "", build), build);
-        ASSERT_FALSE(build.isFatal());
+        EXPECT_FALSE(build.isFatal());
 
         tStatus2 failure;
         failure.setCode(-42, "demoComp", "/src/demo/component.cpp", 314);
-        ASSERT_EQ(1u, failure.setDescription(description));
-        i32 code = 0;
-        nQZORB100::tFileObjectWriter writer(path.c_str(), false, code);
-        failure.writeExternal(writer, code);
-        writer.close(code);
-        ASSERT_EQ(0, code);
+        EXPECT_EQ(1u, failure.setDescription(description));
+        return failure;
+    }
+
+    // Writes a status whose texts hold what a terminal or a JSON reader must not
+    // get raw: an escape sequence in the component name, a newline, a bell and a
+    // byte that is not UTF-8 in the file name, and a wide text with U+0000, an
+    // escape, a C1 control (CSI), an unpaired surrogate and a quote.
+    void writeHostileStatusFile() { writeStatus(hostileStatus()); }
+    tStatus2 hostileStatus()
+    {
+        static const char16_t kWide[] = u"before\0after \x1B[2J \x9B \xD800 \"q\" \\ \u00E9";
+        tStatus2 build;
+        tStatus2Description description(build);
+        description.addReportItem(9, tIntrinsicTypeReportable<tWideString>(tWideString(kWide, sizeof kWide / 2 - 1)),
+                                  build);
+        EXPECT_FALSE(build.isFatal());
+        tStatus2 failure;
+        failure.setCode(-7, "co\x1B[31mmp", "/src/a\nb\x07\xFF.cpp", 12);
+        EXPECT_EQ(1u, failure.setDescription(description));
+        return failure;
     }
 
     std::filesystem::path directory;
@@ -134,6 +161,87 @@ TEST_F(StatusTool, NeverCrashesOnAnyTruncationOrFlippedByte)
         EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "byte " << i << ": " << run.output;
     }
 }
+
+TEST_F(StatusTool, EscapesControlCharactersAndPrintsTextsWholeAfterU0000)
+{
+    writeHostileStatusFile();
+    const tRun run = runTool(path);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    // No control character from the stream reaches the terminal raw.
+    for (const char raw : {'\x1B', '\x07', '\0'}) EXPECT_EQ(std::string::npos, run.output.find(raw)) << int(raw);
+    EXPECT_EQ(std::string::npos, run.output.find("\xC2\x9B"));  // U+009B in UTF-8
+    EXPECT_NE(std::string::npos, run.output.find("Component Name = co\\x1B[31mmp\n")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("File Name = /src/a\\x0Ab\\x07\\xFF.cpp\n")) << run.output;
+    // The text after U+0000 is printed; an unpaired surrogate shows as U+FFFD.
+    EXPECT_NE(std::string::npos,
+              run.output.find("\"before\\x00after \\x1B[2J \\u009B \xEF\xBF\xBD \"q\" \\ \xC3\xA9\"\n"))
+        << run.output;
+}
+
+TEST_F(StatusTool, ReadsStandardInputPipesAndFifos)
+{
+    writeStatusFile();
+    const std::string fifo = (directory / "status.fifo").string();
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string tool = TALVENP_STATUS_TOOL;
+    struct {
+        const char* what;
+        std::string command;  // run by the shell, the tool's output to the pipe
+        int exitCode;
+        const char* expected;
+    } cases[] = {
+        {"file on standard input", tool + " - < " + path, 0, "Error Code = -42"},
+        {"pipe on standard input", "cat " + path + " | " + tool + " -", 0, "Error Code = -42"},
+        {"FIFO with a writer", "cat " + path + " > " + fifo + " & " + tool + " " + fifo + "; wait", 0,
+         "Error Code = -42"},
+        // Without a writer the FIFO is not waited for: it reads as empty.
+        {"FIFO without a writer", tool + " " + fifo, 1, "empty"},
+        {"empty pipe", "true | " + tool + " -", 1, "empty"},
+        {"pipe of text", "echo not a status | " + tool + " -", 1, "not a status stream"},
+        {"directory", tool + " " + directory.string(), 2, "is a directory"},
+        {"character device", tool + " - < /dev/zero", 2, "not a regular file or a pipe"},
+    };
+    for (const auto& c : cases) {
+        FILE* pipe = popen(("(" + c.command + ") 2>&1").c_str(), "r");
+        ASSERT_NE(nullptr, pipe);
+        std::string output;
+        char chunk[512];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(c.exitCode, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << c.what << ": " << output;
+        EXPECT_NE(std::string::npos, output.find(c.expected)) << c.what << ": " << output;
+    }
+}
+
+#ifdef TALVENP_JSON_CHECK
+TEST_F(StatusTool, JsonIsOneObjectALineThatAStrictReaderTakes)
+{
+    const tStatus2 hostile = hostileStatus();
+    const tStatus2 withoutOrigin;
+    const tStatus2 names = namesStatus();
+    writeStatuses({&hostile, &withoutOrigin, &names});
+    const std::string json = (directory / "status.json").string();
+    const tRun run = runTool("--json " + path + " > " + json + " && " TALVENP_JSON_CHECK " < " + json);
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    // As the reader sees the texts, printed again with sorted keys, non-ASCII escaped.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(run.output.substr(start, end - start));
+    ASSERT_EQ(3u, lines.size()) << run.output;
+    EXPECT_EQ(0u, lines[0].find(R"({"code": -7, "component": "co\u001b[31mmp", "file": "/src/a\nb\u0007\ufffd.cpp", )"
+                                R"("line": 12, "report": ["Item 9: \"before\u0000after \u001b[2J \u009b \ufffd )"
+                                R"(\"q\" \\ \u00e9\""], "stack": ["0x)"))
+        << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find(R"(], "status": 1})")) << lines[0];
+    EXPECT_EQ(R"({"code": 0, "component": null, "file": null, "line": null, "report": [], "stack": [], "status": 2})",
+              lines[1]);
+    EXPECT_EQ(0u, lines[2].find(R"({"code": -42, "component": "demoComp", "file": "/src/demo/component.cpp", )"
+                                R"("line": 314, "report": [")"))
+        << lines[2];
+    EXPECT_NE(std::string::npos, lines[2].find("3, 4")) << lines[2];
+}
+#endif
 
 }  // namespace
 

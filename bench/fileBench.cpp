@@ -1,0 +1,230 @@
+// The cost of one trace line into a real file, beside spdlog's synchronous file
+// sink flushing every line (basic_file_sink_mt with flush_on(info)), writing
+// the same bytes: the default prefix (component, line, file, padded to column
+// 49), a 30-character message, a blank, an integer that changes with every
+// line, and CR LF. Both hand every line to the operating system before the call
+// returns.
+//
+// One thread, and four threads pinned to distinct cores writing into one file;
+// for the threaded rows the trace mutex is on, so that lines stay whole, as
+// spdlog's _mt sink keeps them whole with its own mutex. Items per second count
+// the lines of all threads.
+#include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <talvenp/talvenp.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nTALVEN100;
+
+constexpr char kMessage[] = "a message of thirty characters";
+static_assert(sizeof kMessage - 1 == 30);
+constexpr char kComponent[] = "myComp";
+constexpr char kFile[] = "/src/foo.cpp";
+constexpr unsigned int kLine = 123;
+constexpr tSSVersion kVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);
+// spdlog's pattern for the same prefix: the fields "[myComp--123--foo.cpp" are
+// 21 characters, and talvenp pads them with "-" to column 49.
+constexpr char kSpdlogPattern[] = "[%n--%#--%s----------------------------] %v";
+
+void discard(void*, const char*, std::size_t) {}
+
+// A directory of its own in the temporary directory, removed with the object.
+class tTemporaryDirectory {
+public:
+    tTemporaryDirectory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "talvenp-file-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) _path = pattern;
+    }
+    ~tTemporaryDirectory()
+    {
+        std::error_code ignored;
+        if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
+    }
+    bool valid() const { return !_path.empty(); }
+    std::string file(const char* name) const { return (_path / name).string(); }
+
+private:
+    std::filesystem::path _path;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The engine traces into a file while the object lives; the switching messages
+// stay out of the output.
+class tFileTrace {
+public:
+    tFileTrace(const std::string& path, bool mutex) : _mutex(mutex)
+    {
+        tFileTraceDestination* file = tFileTraceDestination::getInstance();
+        if (file == nullptr) return;
+        std::string pathToken = path;
+        char overwrite[] = "overwrite";
+        char* tokens[] = {pathToken.data(), overwrite};
+        file->configure(2, tokens);
+        tTrace& trace = tTrace::getInstance();
+        const tDebugOutputSink previous = palSetDebugOutputSink(&discard, nullptr);
+        trace.setDestination(*file);
+        palSetDebugOutputSink(previous, nullptr);
+        _open = trace.getDestination() == file;
+        if (_mutex) trace.enableMutex();
+    }
+    ~tFileTrace()
+    {
+        tTrace& trace = tTrace::getInstance();
+        if (_mutex) trace.disableMutex();
+        const tDebugOutputSink previous = palSetDebugOutputSink(&discard, nullptr);
+        trace.setDestination(tPALTraceDestination::getInstance());
+        palSetDebugOutputSink(previous, nullptr);
+    }
+    bool open() const { return _open; }
+
+private:
+    bool _mutex;
+    bool _open = false;
+};
+
+void talvenpLine(tTrace& trace, u32 value)
+{
+    trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put(kMessage).put(" ").put(value).endl();
+}
+
+std::shared_ptr<spdlog::logger> makeFileLogger(const std::string& path)
+{
+    auto logger =
+        std::make_shared<spdlog::logger>(kComponent, std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true));
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>(kSpdlogPattern, spdlog::pattern_time_type::local, "\r\n"));
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    return logger;
+}
+
+void spdlogLine(spdlog::logger& logger, unsigned int value)
+{
+    static const spdlog::source_loc where{kFile, static_cast<int>(kLine), "spdlogLine"};
+    logger.log(where, spdlog::level::info, "{} {}", kMessage, value);
+}
+
+// Both write the same bytes for the same value; checked once, before the first row.
+bool writeTheSameBytes()
+{
+    static const bool same = [] {
+        tTemporaryDirectory directory;
+        if (!directory.valid()) return false;
+        std::string ours;
+        {
+            const tFileTrace trace(directory.file("talvenp.out"), false);
+            if (!trace.open()) return false;
+            talvenpLine(tTrace::getInstance(), 4294967295u);
+            ours = readFile(directory.file("talvenp.out"));  // before the switching message back
+        }
+        {
+            auto logger = makeFileLogger(directory.file("spdlog.out"));
+            spdlogLine(*logger, 4294967295u);
+        }
+        return !ours.empty() && ours == readFile(directory.file("spdlog.out"));
+    }();
+    return same;
+}
+
+// Pins the calling thread to the index-th core it may run on, while it lives.
+class tPinnedThread {
+public:
+    tPinnedThread(int index, int threads)
+    {
+        _pinned = pthread_getaffinity_np(pthread_self(), sizeof _previous, &_previous) == 0;
+        if (!_pinned) return;
+        std::vector<int> allowed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &_previous)) allowed.push_back(cpu);
+        _distinct = static_cast<std::size_t>(threads) <= allowed.size();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(allowed[static_cast<std::size_t>(index) % allowed.size()], &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    ~tPinnedThread()
+    {
+        if (_pinned) pthread_setaffinity_np(pthread_self(), sizeof _previous, &_previous);
+    }
+    // Every thread of the row has a core of its own.
+    bool distinct() const { return _pinned && _distinct; }
+
+private:
+    cpu_set_t _previous;
+    bool _pinned = false;
+    bool _distinct = false;
+};
+
+// What thread 0 sets up for the threads of a row; the other threads wait at the
+// start of the loop until it is done, and thread 0 tears it down after the
+// loop, when all have left it.
+std::unique_ptr<tTemporaryDirectory> gDirectory;
+std::unique_ptr<tFileTrace> gTalvenpFile;
+std::shared_ptr<spdlog::logger> gSpdlogFile;
+
+// One row: thread 0 makes the directory and the writer before the loop and
+// destroys them after it; every thread is pinned and writes its own numbers.
+template <class Setup, class Line, class Teardown>
+void fileRow(benchmark::State& state, Setup setup, Line line, Teardown teardown)
+{
+    if (state.thread_index() == 0) {
+        gDirectory = std::make_unique<tTemporaryDirectory>();
+        if (!writeTheSameBytes()) state.SkipWithError("talvenp and spdlog do not write the same bytes");
+        setup(state);
+    }
+    const tPinnedThread pinned(state.thread_index(), state.threads());
+    u32 i = static_cast<u32>(state.thread_index()) << 28;
+    for (auto _ : state) line(i++);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        if (!pinned.distinct()) state.SetLabel("threads share cores");
+        teardown();
+        gDirectory.reset();
+    }
+}
+
+void talvenpFileLine(benchmark::State& state)
+{
+    fileRow(
+        state,
+        [](benchmark::State& s) {
+            gTalvenpFile = std::make_unique<tFileTrace>(gDirectory->file("trace.out"), s.threads() > 1);
+            if (!gTalvenpFile->open()) s.SkipWithError("the trace file cannot be opened");
+        },
+        [&trace = tTrace::getInstance()](u32 value) { talvenpLine(trace, value); },
+        [] { gTalvenpFile.reset(); });
+}
+BENCHMARK(talvenpFileLine)->Threads(1)->UseRealTime();
+BENCHMARK(talvenpFileLine)->Threads(4)->UseRealTime();
+
+void spdlogFileSinkFlushEveryLine(benchmark::State& state)
+{
+    fileRow(
+        state, [](benchmark::State&) { gSpdlogFile = makeFileLogger(gDirectory->file("spdlog.out")); },
+        [](u32 value) { spdlogLine(*gSpdlogFile, value); }, [] { gSpdlogFile.reset(); });
+}
+BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(1)->UseRealTime();
+BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(4)->UseRealTime();
+
+}  // namespace
