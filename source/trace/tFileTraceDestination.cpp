@@ -42,6 +42,12 @@ bool needsQuotes(const char* path) noexcept
 
 void tTraceDestinationInstances::releaseFile() noexcept { release(gInstance); }
 
+int tTraceDestinationInstances::fileDescriptorOf(const iTraceDestination* destination) noexcept
+{
+    const tFileTraceDestination* file = gInstance.load(std::memory_order_acquire);
+    return file != nullptr && file == destination && file->_stream != nullptr ? fileno(file->_stream) : -1;
+}
+
 namespace {
 TALVEN_INIT(TALVEN_INIT_PRIORITY_DESTINATIONS) tInstanceReaper<&tTraceDestinationInstances::releaseFile> gReaper;
 }

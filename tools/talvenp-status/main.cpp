@@ -9,6 +9,7 @@
 // be opened or the command line is wrong.
 #include <talvenp/talvenp.h>
 
+#include "callStackSymbols.h"
 #include "englishTranslator.h"
 
 #include <cstdio>
@@ -73,6 +74,7 @@ void printStatus(const tStatus2& status, unsigned index)
     char text[4096];
     status.toString(text, sizeof text);
     std::printf("Status %u:%s\n", index, text);
+    printCallStackSymbols(status);
 
     const iStatus2Implementation* origin = status.getImplementation();
     const iStatus2Description* attached = origin != nullptr ? origin->getDescription() : nullptr;
@@ -93,8 +95,11 @@ void printStatus(const tStatus2& status, unsigned index)
 
 int main(int argc, char** argv)
 {
+    argc = takeCallStackOptions(argc, argv);
+    if (argc == 2 && crashReportMode()) return printCrashReports(argv[1]);
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: talvenp-status FILE\n"
+        std::fprintf(stderr, "usage: talvenp-status [--search-path DIRS] FILE\n"
+                             "       talvenp-status --crash [--search-path DIRS] TRACEFILE\n"
                              "Prints the statuses kept in an object stream file with their reports.\n");
         return 2;
     }

@@ -1,0 +1,384 @@
+#include "callstack/symbolise.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if __has_include(<elfutils/libdwfl.h>)
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#define TALVEN_HAVE_LIBDW_HEADERS 1
+#endif
+
+namespace nTALVEN100 {
+namespace nCallStack {
+
+namespace {
+
+void copyText(char* field, std::size_t size, const char* text) noexcept
+{
+    std::size_t i = 0;
+    for (; text != nullptr && i + 1 < size && text[i] != '\0'; ++i) field[i] = text[i];
+    field[i] = '\0';
+}
+
+bool readAt(int descriptor, void* into, std::size_t size, u64 at) noexcept
+{
+    return pread(descriptor, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+}
+
+bool isRegularFile(const char* path) noexcept
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+u32 buildIdOfFile(const char* path, std::uint8_t* buildId) noexcept
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return 0;
+    u32 found = 0;
+    Elf64_Ehdr header;
+    if (readAt(descriptor, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        for (u32 h = 0; h < header.e_phnum && found == 0; ++h) {
+            Elf64_Phdr segment;
+            if (!readAt(descriptor, &segment, sizeof segment, header.e_phoff + u64{h} * sizeof segment)) break;
+            if (segment.p_type != PT_NOTE || segment.p_filesz > 4096) continue;
+            std::uint8_t notes[4096];
+            if (!readAt(descriptor, notes, segment.p_filesz, segment.p_offset)) continue;
+            const std::uint8_t* at = notes;
+            const std::uint8_t* end = notes + segment.p_filesz;
+            while (end - at >= 12 && found == 0) {
+                u32 nameSize, descriptorSize, type;
+                std::memcpy(&nameSize, at, 4);
+                std::memcpy(&descriptorSize, at + 4, 4);
+                std::memcpy(&type, at + 8, 4);
+                const std::size_t nameRoom = (std::size_t{nameSize} + 3) & ~std::size_t{3};
+                const std::size_t descriptorRoom = (std::size_t{descriptorSize} + 3) & ~std::size_t{3};
+                if (nameRoom + descriptorRoom > static_cast<std::size_t>(end - at - 12)) break;
+                if (type == NT_GNU_BUILD_ID && nameSize == 4 && std::memcmp(at + 12, "GNU", 4) == 0 &&
+                    descriptorSize > 0 && descriptorSize <= kMaxBuildIdLength) {
+                    std::memcpy(buildId, at + 12 + nameRoom, descriptorSize);
+                    found = descriptorSize;
+                }
+                at += 12 + nameRoom + descriptorRoom;
+            }
+        }
+    }
+    close(descriptor);
+    return found;
+}
+
+namespace {
+
+bool fileMatches(const char* path, const tModule& module) noexcept
+{
+    if (!isRegularFile(path)) return false;
+    if (module.buildIdLength == 0) return true;
+    std::uint8_t buildId[kMaxBuildIdLength];
+    return buildIdOfFile(path, buildId) == module.buildIdLength &&
+           std::memcmp(buildId, module.buildId, module.buildIdLength) == 0;
+}
+
+// The file of the module: its recorded path, else its file name or (with a
+// build ID) any file of that build ID in the directories of the search path.
+bool findModuleFile(const tModule& module, const char* searchPath, char* file, std::size_t size) noexcept
+{
+    if (module.path[0] == '/' && fileMatches(module.path, module)) {
+        copyText(file, size, module.path);
+        return true;
+    }
+    const char* name = moduleName(module.path);
+    for (const char* at = searchPath; at != nullptr && *at != '\0';) {
+        const char* end = std::strchr(at, ':');
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+        char directory[1024];
+        if (length > 0 && length < sizeof directory) {
+            std::memcpy(directory, at, length);
+            directory[length] = '\0';
+            char candidate[2048];
+            if (*name != '\0') {
+                std::snprintf(candidate, sizeof candidate, "%s/%s", directory, name);
+                if (fileMatches(candidate, module)) {
+                    copyText(file, size, candidate);
+                    return true;
+                }
+            }
+            if (module.buildIdLength != 0) {
+                if (DIR* listing = opendir(directory)) {
+                    bool found = false;
+                    while (dirent* entry = readdir(listing)) {
+                        if (entry->d_name[0] == '.') continue;
+                        std::snprintf(candidate, sizeof candidate, "%s/%s", directory, entry->d_name);
+                        if (fileMatches(candidate, module)) {
+                            copyText(file, size, candidate);
+                            found = true;
+                            break;
+                        }
+                    }
+                    closedir(listing);
+                    if (found) return true;
+                }
+            }
+        }
+        at = end != nullptr ? end + 1 : nullptr;
+    }
+    return false;
+}
+
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+
+// The entries of libdw this file calls, found when libdw is loaded.
+struct tLibdw {
+    decltype(&dwfl_begin) begin;
+    decltype(&dwfl_end) end;
+    decltype(&dwfl_report_begin) reportBegin;
+    decltype(&dwfl_report_elf) reportElf;
+    decltype(&dwfl_report_end) reportEnd;
+    decltype(&dwfl_module_addrinfo) addrInfo;
+    decltype(&dwfl_module_getsrc) getSource;
+    decltype(&dwfl_lineinfo) lineInfo;
+    decltype(&dwfl_module_addrdie) addrDie;
+    decltype(&dwarf_getscopes) getScopes;
+    decltype(&dwarf_tag) tag;
+    decltype(&dwarf_attr) attribute;
+    decltype(&dwarf_formudata) formUdata;
+    decltype(&dwarf_getsrcfiles) sourceFiles;
+    decltype(&dwarf_filesrc) fileSource;
+    decltype(&dwarf_diename) dieName;
+    decltype(&dwfl_standard_find_debuginfo) findDebuginfo;
+    decltype(&dwfl_build_id_find_elf) findElf;
+    decltype(&dwfl_offline_section_address) sectionAddress;
+};
+
+// One module file, reported to a session of its own at bias 0, so that its
+// addresses are the offsets in it.
+struct tCachedModule {
+    char file[1024];
+    Dwfl* session;
+    Dwfl_Module* module;
+};
+
+constexpr u32 kCacheSize = 16;
+
+struct tState {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    bool loaded = false;
+    void* handle = nullptr;
+    tLibdw api{};
+    Dwfl_Callbacks callbacks{};
+    tCachedModule cache[kCacheSize]{};
+    u32 nextSlot = 0;
+
+    ~tState()
+    {
+        for (tCachedModule& entry : cache)
+            if (entry.session != nullptr) api.end(entry.session);
+        if (handle != nullptr) dlclose(handle);
+    }
+};
+
+tState gState;
+
+template <class T>
+bool find(void* handle, const char* name, T& entry) noexcept
+{
+    entry = reinterpret_cast<T>(dlsym(handle, name));
+    return entry != nullptr;
+}
+
+// Under the lock.
+bool loadLibdw() noexcept
+{
+    tState& s = gState;
+    if (s.loaded) return s.handle != nullptr;
+    s.loaded = true;
+    void* handle = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    tLibdw& a = s.api;
+    const bool complete =
+        find(handle, "dwfl_begin", a.begin) && find(handle, "dwfl_end", a.end) &&
+        find(handle, "dwfl_report_begin", a.reportBegin) && find(handle, "dwfl_report_elf", a.reportElf) &&
+        find(handle, "dwfl_report_end", a.reportEnd) && find(handle, "dwfl_module_addrinfo", a.addrInfo) &&
+        find(handle, "dwfl_module_getsrc", a.getSource) && find(handle, "dwfl_lineinfo", a.lineInfo) &&
+        find(handle, "dwfl_module_addrdie", a.addrDie) && find(handle, "dwarf_getscopes", a.getScopes) &&
+        find(handle, "dwarf_tag", a.tag) && find(handle, "dwarf_attr", a.attribute) &&
+        find(handle, "dwarf_formudata", a.formUdata) && find(handle, "dwarf_getsrcfiles", a.sourceFiles) &&
+        find(handle, "dwarf_filesrc", a.fileSource) && find(handle, "dwarf_diename", a.dieName) &&
+        find(handle, "dwfl_standard_find_debuginfo", a.findDebuginfo) &&
+        find(handle, "dwfl_build_id_find_elf", a.findElf) &&
+        find(handle, "dwfl_offline_section_address", a.sectionAddress);
+    if (!complete) {
+        dlclose(handle);
+        return false;
+    }
+    s.handle = handle;
+    s.callbacks.find_elf = a.findElf;
+    s.callbacks.find_debuginfo = a.findDebuginfo;
+    s.callbacks.section_address = a.sectionAddress;
+    return true;
+}
+
+// Under the lock: the session of the module file, reported now when the cache
+// does not hold it; null when libdw cannot read the file.
+tCachedModule* moduleSession(const char* file) noexcept
+{
+    tState& s = gState;
+    for (tCachedModule& entry : s.cache)
+        if (entry.session != nullptr && std::strcmp(entry.file, file) == 0) return &entry;
+    Dwfl* session = s.api.begin(&s.callbacks);
+    if (session == nullptr) return nullptr;
+    s.api.reportBegin(session);
+    Dwfl_Module* module = s.api.reportElf(session, moduleName(file), file, -1, 0, false);
+    s.api.reportEnd(session, nullptr, nullptr);
+    if (module == nullptr) {
+        s.api.end(session);
+        return nullptr;
+    }
+    tCachedModule& slot = s.cache[s.nextSlot];
+    s.nextSlot = (s.nextSlot + 1) % kCacheSize;
+    if (slot.session != nullptr) s.api.end(slot.session);
+    copyText(slot.file, sizeof slot.file, file);
+    slot.session = session;
+    slot.module = module;
+    return &slot;
+}
+
+// The demangled name, or the name as it is.
+void putFunctionName(const char* name, tSymbol& out) noexcept
+{
+    int result = 0;
+    // The runtime's demangler hands its text back in memory of the C allocator.
+    char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &result);
+    copyText(out.function, sizeof out.function, result == 0 && demangled != nullptr ? demangled : name);
+    std::free(demangled);
+    // A versioned name of a shared object's table ("f@@VERSION") shows as f.
+    if (char* version = std::strchr(out.function, '@')) *version = '\0';
+}
+
+// The source line of pc in the function that holds it. The line table gives the
+// innermost inlined code; when code is inlined, the place in the function itself
+// is the call site of the outermost inlined call.
+u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
+{
+    const tLibdw& a = gState.api;
+    // Code outside every compilation unit with debug information (start files,
+    // stripped objects) has no line: the line table's nearest row would belong
+    // to other code.
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = a.addrDie(entry.module, pc, &bias);
+    if (unit == nullptr) return 0;
+    u32 found = 0;
+    if (Dwfl_Line* line = a.getSource(entry.module, pc)) {
+        int lineNumber = 0;
+        const char* file = a.lineInfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+        if (file != nullptr && lineNumber > 0) {
+            copyText(out.file, sizeof out.file, file);
+            out.line = static_cast<u32>(lineNumber);
+            found = kSymbolLine;
+        }
+    }
+    Dwarf_Die* scopes = nullptr;
+    const int count = a.getScopes(unit, pc - bias, &scopes);
+    Dwarf_Die* outermostInline = nullptr;
+    Dwarf_Die* function = nullptr;
+    for (int i = 0; i < count; ++i) {
+        const int tag = a.tag(&scopes[i]);
+        if (tag == DW_TAG_inlined_subroutine) outermostInline = &scopes[i];
+        if (tag == DW_TAG_subprogram) {
+            function = &scopes[i];
+            break;
+        }
+    }
+    if (function == nullptr) {
+        // No function of the unit holds the address.
+        std::free(scopes);
+        out.file[0] = '\0';
+        out.line = 0;
+        return 0;
+    }
+    if (out.function[0] == '\0') {
+        const char* name = a.dieName(function);
+        if (name != nullptr) copyText(out.function, sizeof out.function, name);
+    }
+    Dwarf_Attribute attribute;
+    Dwarf_Word fileIndex = 0, lineNumber = 0;
+    Dwarf_Files* files = nullptr;
+    std::size_t fileCount = 0;
+    if (outermostInline != nullptr &&
+        a.formUdata(a.attribute(outermostInline, DW_AT_call_file, &attribute), &fileIndex) == 0 &&
+        a.formUdata(a.attribute(outermostInline, DW_AT_call_line, &attribute), &lineNumber) == 0 &&
+        a.sourceFiles(unit, &files, &fileCount) == 0 && fileIndex < fileCount && lineNumber > 0) {
+        const char* file = a.fileSource(files, fileIndex, nullptr, nullptr);
+        if (file != nullptr) {
+            copyText(out.file, sizeof out.file, file);
+            out.line = static_cast<u32>(lineNumber);
+            found = kSymbolLine;
+        }
+    }
+    // dwarf_getscopes gives its array in memory of the C allocator.
+    std::free(scopes);
+    return found;
+}
+
+#endif
+
+}  // namespace
+
+bool symbolisationAvailable() noexcept
+{
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+    pthread_mutex_lock(&gState.lock);
+    const bool available = loadLibdw();
+    pthread_mutex_unlock(&gState.lock);
+    return available;
+#else
+    return false;
+#endif
+}
+
+u32 symbolise(const tModule& module, u64 offset, bool returnAddress, const char* searchPath, tSymbol& out) noexcept
+{
+    out.function[0] = '\0';
+    out.file[0] = '\0';
+    out.line = 0;
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+    char file[1024];
+    if (!findModuleFile(module, searchPath, file, sizeof file)) return 0;
+    const Dwarf_Addr pc = returnAddress && offset > 0 ? offset - 1 : offset;
+    u32 found = 0;
+    pthread_mutex_lock(&gState.lock);
+    tCachedModule* entry = loadLibdw() ? moduleSession(file) : nullptr;
+    if (entry != nullptr) {
+        GElf_Off symbolOffset = 0;
+        GElf_Sym symbol;
+        const char* name = gState.api.addrInfo(entry->module, pc, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+        if (name != nullptr && *name != '\0') putFunctionName(name, out);
+        found = findLine(*entry, pc, out);
+        if (out.function[0] != '\0') found |= kSymbolFunction;
+    }
+    pthread_mutex_unlock(&gState.lock);
+    return found;
+#else
+    (void)module;
+    (void)offset;
+    (void)returnAddress;
+    (void)searchPath;
+    return 0;
+#endif
+}
+
+}  // namespace nCallStack
+}  // namespace nTALVEN100
