@@ -45,7 +45,9 @@ TALVEN_API bool callStackSymbolisationAvailable() noexcept;
 // offset) of each return address with a status recorded in this process, inside
 // the origin's byte count, where readers that know nothing of it skip it; a
 // status read from a stream writes back the identity it was read with. Off by
-// default, so the stream form is unchanged. Returns the previous setting.
+// default, so the stream form is unchanged; the environment variable
+// "QZM_STREAM_MODULE_IDENTITY" (set to anything but "" or "0") switches it on at
+// load for programs that cannot be changed. Returns the previous setting.
 TALVEN_API bool setCallStackIdentityInStreams(bool on) noexcept;
 
 }  // namespace nTALVEN100

@@ -3,6 +3,7 @@
 #include <qzpal/memory.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <link.h>
@@ -97,7 +98,14 @@ tKept* unlinkKept(const void* record) noexcept
     return nullptr;
 }
 
-std::atomic<bool> gIdentityInStreams{false};
+// Off unless "QZM_STREAM_MODULE_IDENTITY" is set (to anything but "" or "0"),
+// for programs that cannot be changed.
+bool identityAskedByEnvironment() noexcept
+{
+    const char* value = secure_getenv("QZM_STREAM_MODULE_IDENTITY");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+std::atomic<bool> gIdentityInStreams{identityAskedByEnvironment()};
 
 }  // namespace
 

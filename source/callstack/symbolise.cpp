@@ -151,7 +151,9 @@ struct tLibdw {
     decltype(&dwfl_module_getsrc) getSource;
     decltype(&dwfl_lineinfo) lineInfo;
     decltype(&dwfl_module_addrdie) addrDie;
-    decltype(&dwarf_getscopes) getScopes;
+    decltype(&dwarf_child) child;
+    decltype(&dwarf_siblingof) sibling;
+    decltype(&dwarf_haspc) hasPc;
     decltype(&dwarf_tag) tag;
     decltype(&dwarf_attr) attribute;
     decltype(&dwarf_formudata) formUdata;
@@ -213,7 +215,8 @@ bool loadLibdw() noexcept
         find(handle, "dwfl_report_begin", a.reportBegin) && find(handle, "dwfl_report_elf", a.reportElf) &&
         find(handle, "dwfl_report_end", a.reportEnd) && find(handle, "dwfl_module_addrinfo", a.addrInfo) &&
         find(handle, "dwfl_module_getsrc", a.getSource) && find(handle, "dwfl_lineinfo", a.lineInfo) &&
-        find(handle, "dwfl_module_addrdie", a.addrDie) && find(handle, "dwarf_getscopes", a.getScopes) &&
+        find(handle, "dwfl_module_addrdie", a.addrDie) && find(handle, "dwarf_child", a.child) &&
+        find(handle, "dwarf_siblingof", a.sibling) && find(handle, "dwarf_haspc", a.hasPc) &&
         find(handle, "dwarf_tag", a.tag) && find(handle, "dwarf_attr", a.attribute) &&
         find(handle, "dwarf_formudata", a.formUdata) && find(handle, "dwarf_getsrcfiles", a.sourceFiles) &&
         find(handle, "dwarf_filesrc", a.fileSource) && find(handle, "dwarf_diename", a.dieName) &&
@@ -268,6 +271,32 @@ void putFunctionName(const char* name, tSymbol& out) noexcept
     if (char* version = std::strchr(out.function, '@')) *version = '\0';
 }
 
+constexpr int kMaxNesting = 16;
+
+// The functions and inlined calls that hold pc below parent, outermost first,
+// from depth on; returns the depth reached. Namespaces and classes, which hold
+// functions without code ranges of their own, are searched through.
+int findChain(const tLibdw& a, Dwarf_Die* parent, Dwarf_Addr pc, Dwarf_Die* chain, int depth) noexcept
+{
+    Dwarf_Die child;
+    if (a.child(parent, &child) != 0) return depth;
+    do {
+        const int tag = a.tag(&child);
+        if (tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type ||
+            tag == DW_TAG_union_type) {
+            const int reached = findChain(a, &child, pc, chain, depth);
+            if (reached > depth) return reached;
+            continue;
+        }
+        if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine && tag != DW_TAG_lexical_block) continue;
+        if (a.hasPc(&child, pc) != 1) continue;
+        int reached = depth;
+        if (tag != DW_TAG_lexical_block && reached < kMaxNesting) chain[reached++] = child;
+        return findChain(a, &child, pc, chain, reached);
+    } while (a.sibling(&child, &child) == 0);
+    return depth;
+}
+
 // The source line of pc in the function that holds it. The line table gives the
 // innermost inlined code; when code is inlined, the place in the function itself
 // is the call site of the outermost inlined call.
@@ -290,36 +319,25 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
             found = kSymbolLine;
         }
     }
-    Dwarf_Die* scopes = nullptr;
-    const int count = a.getScopes(unit, pc - bias, &scopes);
-    Dwarf_Die* outermostInline = nullptr;
-    Dwarf_Die* function = nullptr;
-    for (int i = 0; i < count; ++i) {
-        const int tag = a.tag(&scopes[i]);
-        if (tag == DW_TAG_inlined_subroutine) outermostInline = &scopes[i];
-        if (tag == DW_TAG_subprogram) {
-            function = &scopes[i];
-            break;
-        }
-    }
-    if (function == nullptr) {
+    // The function that holds pc, and the inlined calls within it.
+    Dwarf_Die chain[kMaxNesting];
+    const int depth = findChain(a, unit, pc - bias, chain, 0);
+    if (depth == 0) {
         // No function of the unit holds the address.
-        std::free(scopes);
         out.file[0] = '\0';
         out.line = 0;
         return 0;
     }
     if (out.function[0] == '\0') {
-        const char* name = a.dieName(function);
+        const char* name = a.dieName(&chain[0]);
         if (name != nullptr) copyText(out.function, sizeof out.function, name);
     }
     Dwarf_Attribute attribute;
     Dwarf_Word fileIndex = 0, lineNumber = 0;
     Dwarf_Files* files = nullptr;
     std::size_t fileCount = 0;
-    if (outermostInline != nullptr &&
-        a.formUdata(a.attribute(outermostInline, DW_AT_call_file, &attribute), &fileIndex) == 0 &&
-        a.formUdata(a.attribute(outermostInline, DW_AT_call_line, &attribute), &lineNumber) == 0 &&
+    if (depth > 1 && a.formUdata(a.attribute(&chain[1], DW_AT_call_file, &attribute), &fileIndex) == 0 &&
+        a.formUdata(a.attribute(&chain[1], DW_AT_call_line, &attribute), &lineNumber) == 0 &&
         a.sourceFiles(unit, &files, &fileCount) == 0 && fileIndex < fileCount && lineNumber > 0) {
         const char* file = a.fileSource(files, fileIndex, nullptr, nullptr);
         if (file != nullptr) {
@@ -328,8 +346,6 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
             found = kSymbolLine;
         }
     }
-    // dwarf_getscopes gives its array in memory of the C allocator.
-    std::free(scopes);
     return found;
 }
 
