@@ -1,5 +1,7 @@
 #include "callstack/moduleIdentity.h"
 
+#include <talvenp/callStack.h>
+
 #include <qzpal/memory.h>
 
 #include <atomic>

@@ -269,6 +269,9 @@ void putFunctionName(const char* name, tSymbol& out) noexcept
     std::free(demangled);
     // A versioned name of a shared object's table ("f@@VERSION") shows as f.
     if (char* version = std::strchr(out.function, '@')) *version = '\0';
+    // Copies the compiler made of a function ("f() [clone .constprop.0]") are
+    // that function to a reader.
+    if (char* clone = std::strstr(out.function, " [clone ")) *clone = '\0';
 }
 
 constexpr int kMaxNesting = 16;
