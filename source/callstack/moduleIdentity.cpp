@@ -111,30 +111,38 @@ std::atomic<bool> gIdentityInStreams{identityAskedByEnvironment()};
 
 }  // namespace
 
+u32 buildIdInNotes(const std::uint8_t* notes, std::size_t size, std::uint8_t* buildId) noexcept
+{
+    const std::uint8_t* at = notes;
+    const std::uint8_t* end = notes + size;
+    while (end - at >= 12) {
+        u32 nameSize, descriptorSize, type;
+        std::memcpy(&nameSize, at, 4);
+        std::memcpy(&descriptorSize, at + 4, 4);
+        std::memcpy(&type, at + 8, 4);
+        const std::size_t nameRoom = (std::size_t{nameSize} + 3) & ~std::size_t{3};
+        const std::size_t descriptorRoom = (std::size_t{descriptorSize} + 3) & ~std::size_t{3};
+        if (nameRoom + descriptorRoom > static_cast<std::size_t>(end - at - 12)) break;
+        const std::uint8_t* name = at + 12;
+        const std::uint8_t* descriptor = name + nameRoom;
+        if (type == NT_GNU_BUILD_ID && nameSize == 4 && std::memcmp(name, "GNU", 4) == 0 && descriptorSize > 0 &&
+            descriptorSize <= kMaxBuildIdLength) {
+            std::memcpy(buildId, descriptor, descriptorSize);
+            return descriptorSize;
+        }
+        at = descriptor + descriptorRoom;
+    }
+    return 0;
+}
+
 u32 buildIdOfLoadedObject(std::uintptr_t bias, const void* programHeaders, u32 headerCount, std::uint8_t* buildId) noexcept
 {
     const auto* headers = static_cast<const tHeader*>(programHeaders);
     for (u32 h = 0; h < headerCount; ++h) {
         if (headers[h].p_type != PT_NOTE) continue;
-        const auto* at = reinterpret_cast<const std::uint8_t*>(bias + headers[h].p_vaddr);
-        const std::uint8_t* end = at + headers[h].p_memsz;
-        while (end - at >= 12) {
-            u32 nameSize, descriptorSize, type;
-            std::memcpy(&nameSize, at, 4);
-            std::memcpy(&descriptorSize, at + 4, 4);
-            std::memcpy(&type, at + 8, 4);
-            const std::size_t nameRoom = (std::size_t{nameSize} + 3) & ~std::size_t{3};
-            const std::size_t descriptorRoom = (std::size_t{descriptorSize} + 3) & ~std::size_t{3};
-            if (nameRoom + descriptorRoom > static_cast<std::size_t>(end - at - 12)) break;
-            const std::uint8_t* name = at + 12;
-            const std::uint8_t* descriptor = name + nameRoom;
-            if (type == NT_GNU_BUILD_ID && nameSize == 4 && std::memcmp(name, "GNU", 4) == 0 &&
-                descriptorSize > 0 && descriptorSize <= kMaxBuildIdLength) {
-                std::memcpy(buildId, descriptor, descriptorSize);
-                return descriptorSize;
-            }
-            at = descriptor + descriptorRoom;
-        }
+        const u32 found = buildIdInNotes(reinterpret_cast<const std::uint8_t*>(bias + headers[h].p_vaddr),
+                                         headers[h].p_memsz, buildId);
+        if (found != 0) return found;
     }
     return 0;
 }

@@ -45,6 +45,9 @@ void findLiveModules(const u64* addresses, u32 count, tFrameModules& out) noexce
 // has none. Reads only the object's note segments.
 u32 buildIdOfLoadedObject(std::uintptr_t bias, const void* programHeaders, u32 headerCount, std::uint8_t* buildId) noexcept;
 
+// The GNU build ID among the notes of an ELF note segment; 0 when none.
+u32 buildIdInNotes(const std::uint8_t* notes, std::size_t size, std::uint8_t* buildId) noexcept;
+
 // The module's name for people: the file name of its path.
 const char* moduleName(const char* path) noexcept;
 

@@ -58,23 +58,7 @@ u32 buildIdOfFile(const char* path, std::uint8_t* buildId) noexcept
             if (segment.p_type != PT_NOTE || segment.p_filesz > 4096) continue;
             std::uint8_t notes[4096];
             if (!readAt(descriptor, notes, segment.p_filesz, segment.p_offset)) continue;
-            const std::uint8_t* at = notes;
-            const std::uint8_t* end = notes + segment.p_filesz;
-            while (end - at >= 12 && found == 0) {
-                u32 nameSize, descriptorSize, type;
-                std::memcpy(&nameSize, at, 4);
-                std::memcpy(&descriptorSize, at + 4, 4);
-                std::memcpy(&type, at + 8, 4);
-                const std::size_t nameRoom = (std::size_t{nameSize} + 3) & ~std::size_t{3};
-                const std::size_t descriptorRoom = (std::size_t{descriptorSize} + 3) & ~std::size_t{3};
-                if (nameRoom + descriptorRoom > static_cast<std::size_t>(end - at - 12)) break;
-                if (type == NT_GNU_BUILD_ID && nameSize == 4 && std::memcmp(at + 12, "GNU", 4) == 0 &&
-                    descriptorSize > 0 && descriptorSize <= kMaxBuildIdLength) {
-                    std::memcpy(buildId, at + 12 + nameRoom, descriptorSize);
-                    found = descriptorSize;
-                }
-                at += 12 + nameRoom + descriptorRoom;
-            }
+            found = buildIdInNotes(notes, segment.p_filesz, buildId);
         }
     }
     close(descriptor);
@@ -160,6 +144,8 @@ struct tLibdw {
     decltype(&dwarf_getsrcfiles) sourceFiles;
     decltype(&dwarf_filesrc) fileSource;
     decltype(&dwarf_diename) dieName;
+    decltype(&dwarf_attr_integrate) attributeIntegrate;
+    decltype(&dwarf_formstring) formString;
     decltype(&dwfl_standard_find_debuginfo) findDebuginfo;
     decltype(&dwfl_build_id_find_elf) findElf;
     decltype(&dwfl_offline_section_address) sectionAddress;
@@ -168,7 +154,8 @@ struct tLibdw {
 // One module file, reported to a session of its own at bias 0, so that its
 // addresses are the offsets in it.
 struct tCachedModule {
-    char file[1024];
+    tModule identity;  // as asked for: path and build ID
+    char file[1024];   // where it was found
     Dwfl* session;
     Dwfl_Module* module;
 };
@@ -220,6 +207,7 @@ bool loadLibdw() noexcept
         find(handle, "dwarf_tag", a.tag) && find(handle, "dwarf_attr", a.attribute) &&
         find(handle, "dwarf_formudata", a.formUdata) && find(handle, "dwarf_getsrcfiles", a.sourceFiles) &&
         find(handle, "dwarf_filesrc", a.fileSource) && find(handle, "dwarf_diename", a.dieName) &&
+        find(handle, "dwarf_attr_integrate", a.attributeIntegrate) && find(handle, "dwarf_formstring", a.formString) &&
         find(handle, "dwfl_standard_find_debuginfo", a.findDebuginfo) &&
         find(handle, "dwfl_build_id_find_elf", a.findElf) &&
         find(handle, "dwfl_offline_section_address", a.sectionAddress);
@@ -234,13 +222,21 @@ bool loadLibdw() noexcept
     return true;
 }
 
-// Under the lock: the session of the module file, reported now when the cache
-// does not hold it; null when libdw cannot read the file.
-tCachedModule* moduleSession(const char* file) noexcept
+bool sameModule(const tModule& a, const tModule& b) noexcept
+{
+    return a.buildIdLength == b.buildIdLength && std::memcmp(a.buildId, b.buildId, a.buildIdLength) == 0 &&
+           std::strcmp(a.path, b.path) == 0;
+}
+
+// Under the lock: the session of the module, from the cache, or reported now
+// from its file; null when the file is not found or libdw cannot read it.
+tCachedModule* moduleSession(const tModule& identity, const char* searchPath) noexcept
 {
     tState& s = gState;
     for (tCachedModule& entry : s.cache)
-        if (entry.session != nullptr && std::strcmp(entry.file, file) == 0) return &entry;
+        if (entry.session != nullptr && sameModule(entry.identity, identity)) return &entry;
+    char file[1024];
+    if (!findModuleFile(identity, searchPath, file, sizeof file)) return nullptr;
     Dwfl* session = s.api.begin(&s.callbacks);
     if (session == nullptr) return nullptr;
     s.api.reportBegin(session);
@@ -254,6 +250,7 @@ tCachedModule* moduleSession(const char* file) noexcept
     s.nextSlot = (s.nextSlot + 1) % kCacheSize;
     if (slot.session != nullptr) s.api.end(slot.session);
     copyText(slot.file, sizeof slot.file, file);
+    slot.identity = identity;
     slot.session = session;
     slot.module = module;
     return &slot;
@@ -331,9 +328,15 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
         out.line = 0;
         return 0;
     }
-    if (out.function[0] == '\0') {
-        const char* name = a.dieName(&chain[0]);
-        if (name != nullptr) copyText(out.function, sizeof out.function, name);
+    // The function's name from its linkage name, which the declaration of a
+    // member function holds; a C function has only its plain name.
+    Dwarf_Attribute linkage;
+    const char* name = a.formString(a.attributeIntegrate(&chain[0], DW_AT_linkage_name, &linkage));
+    if (name != nullptr) {
+        putFunctionName(name, out);
+    } else if ((name = a.dieName(&chain[0])) != nullptr) {
+        copyText(out.function, sizeof out.function, name);
+        out.plainName = true;
     }
     Dwarf_Attribute attribute;
     Dwarf_Word fileIndex = 0, lineNumber = 0;
@@ -373,19 +376,24 @@ u32 symbolise(const tModule& module, u64 offset, bool returnAddress, const char*
     out.function[0] = '\0';
     out.file[0] = '\0';
     out.line = 0;
+    out.plainName = false;
 #ifdef TALVEN_HAVE_LIBDW_HEADERS
-    char file[1024];
-    if (!findModuleFile(module, searchPath, file, sizeof file)) return 0;
     const Dwarf_Addr pc = returnAddress && offset > 0 ? offset - 1 : offset;
     u32 found = 0;
     pthread_mutex_lock(&gState.lock);
-    tCachedModule* entry = loadLibdw() ? moduleSession(file) : nullptr;
+    tCachedModule* entry = loadLibdw() ? moduleSession(module, searchPath) : nullptr;
     if (entry != nullptr) {
-        GElf_Off symbolOffset = 0;
-        GElf_Sym symbol;
-        const char* name = gState.api.addrInfo(entry->module, pc, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
-        if (name != nullptr && *name != '\0') putFunctionName(name, out);
         found = findLine(*entry, pc, out);
+        // Without a linkage name in the debug information (none at all, or a
+        // function of internal linkage) the symbol table names the function
+        // with its scope and parameters; its search is the slow part of a
+        // lookup, so it comes second.
+        if (out.function[0] == '\0' || out.plainName) {
+            GElf_Off symbolOffset = 0;
+            GElf_Sym symbol;
+            const char* name = gState.api.addrInfo(entry->module, pc, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+            if (name != nullptr && *name != '\0') putFunctionName(name, out);
+        }
         if (out.function[0] != '\0') found |= kSymbolFunction;
     }
     pthread_mutex_unlock(&gState.lock);

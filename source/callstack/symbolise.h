@@ -13,6 +13,7 @@ struct tSymbol {
     char function[512];  // demangled where the name is a C++ one
     char file[512];
     u32 line;
+    bool plainName;  // the function's name without its scope
 };
 
 enum : u32 { kSymbolFunction = 1, kSymbolLine = 2 };

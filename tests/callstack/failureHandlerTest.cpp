@@ -23,14 +23,15 @@ volatile int* volatile gNowhere = nullptr;
 volatile int gZero = 0;
 
 // Each is kept out of line and does something after its crash point, so that it
-// keeps a frame of its own.
-__attribute__((noinline)) int crashByNullDereference() { return *gNowhere + 1; }
+// keeps a frame of its own. The undefined-behaviour sanitizer would stop the
+// first and the third before the processor faults.
+__attribute__((noinline, no_sanitize("undefined"))) int crashByNullDereference() { return *gNowhere + 1; }
 __attribute__((noinline)) int crashByAbort()
 {
     std::abort();
     return gZero + 1;
 }
-__attribute__((noinline)) int crashByDivisionByZero() { return 10 / gZero + 1; }
+__attribute__((noinline, no_sanitize("undefined"))) int crashByDivisionByZero() { return 10 / gZero + 1; }
 // Ends only when the stack does; the test of gZero keeps the compiler from
 // seeing a recursion without end.
 __attribute__((noinline)) int crashByUnboundedRecursion(int depth)
