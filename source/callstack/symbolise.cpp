@@ -1,5 +1,8 @@
 #include "callstack/symbolise.h"
 
+#include <qzpal/memory.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +135,8 @@ struct tLibdw {
     decltype(&dwfl_report_elf) reportElf;
     decltype(&dwfl_report_end) reportEnd;
     decltype(&dwfl_module_addrinfo) addrInfo;
+    decltype(&dwfl_module_getsymtab) symbolCount;
+    decltype(&dwfl_module_getsym_info) symbolInfo;
     decltype(&dwfl_module_getsrc) getSource;
     decltype(&dwfl_lineinfo) lineInfo;
     decltype(&dwfl_module_addrdie) addrDie;
@@ -153,11 +158,23 @@ struct tLibdw {
 
 // One module file, reported to a session of its own at bias 0, so that its
 // addresses are the offsets in it.
+// A function of the symbol table: where it starts, how long it is, its index.
+struct tFunctionSymbol {
+    u64 start;
+    u64 size;
+    u32 index;
+};
+
 struct tCachedModule {
     tModule identity;  // as asked for: path and build ID
     char file[1024];   // where it was found
     Dwfl* session;
     Dwfl_Module* module;
+    // The table's functions by address, made on the first search of the
+    // table (libdw's own search reads the whole table every time).
+    tFunctionSymbol* functions;
+    u32 functionCount;
+    bool functionsMade;
 };
 
 constexpr u32 kCacheSize = 16;
@@ -173,8 +190,10 @@ struct tState {
 
     ~tState()
     {
-        for (tCachedModule& entry : cache)
+        for (tCachedModule& entry : cache) {
             if (entry.session != nullptr) api.end(entry.session);
+            _memDelete(entry.functions);
+        }
         if (handle != nullptr) dlclose(handle);
     }
 };
@@ -201,6 +220,7 @@ bool loadLibdw() noexcept
         find(handle, "dwfl_begin", a.begin) && find(handle, "dwfl_end", a.end) &&
         find(handle, "dwfl_report_begin", a.reportBegin) && find(handle, "dwfl_report_elf", a.reportElf) &&
         find(handle, "dwfl_report_end", a.reportEnd) && find(handle, "dwfl_module_addrinfo", a.addrInfo) &&
+        find(handle, "dwfl_module_getsymtab", a.symbolCount) && find(handle, "dwfl_module_getsym_info", a.symbolInfo) &&
         find(handle, "dwfl_module_getsrc", a.getSource) && find(handle, "dwfl_lineinfo", a.lineInfo) &&
         find(handle, "dwfl_module_addrdie", a.addrDie) && find(handle, "dwarf_child", a.child) &&
         find(handle, "dwarf_siblingof", a.sibling) && find(handle, "dwarf_haspc", a.hasPc) &&
@@ -249,11 +269,61 @@ tCachedModule* moduleSession(const tModule& identity, const char* searchPath) no
     tCachedModule& slot = s.cache[s.nextSlot];
     s.nextSlot = (s.nextSlot + 1) % kCacheSize;
     if (slot.session != nullptr) s.api.end(slot.session);
+    _memDelete(slot.functions);
+    slot.functions = nullptr;
+    slot.functionCount = 0;
+    slot.functionsMade = false;
     copyText(slot.file, sizeof slot.file, file);
     slot.identity = identity;
     slot.session = session;
     slot.module = module;
     return &slot;
+}
+
+// Under the lock: the module's functions sorted by address; false when the
+// memory for them cannot be had.
+bool makeFunctionIndex(tCachedModule& entry) noexcept
+{
+    const tLibdw& a = gState.api;
+    entry.functionsMade = true;
+    const int count = a.symbolCount(entry.module);
+    if (count <= 0) return true;
+    entry.functions = static_cast<tFunctionSymbol*>(
+        _memNewUsingCRT(static_cast<std::size_t>(count) * sizeof(tFunctionSymbol), kMemFlagsLongLived, nullptr));
+    if (entry.functions == nullptr) return false;
+    for (int i = 1; i < count; ++i) {
+        GElf_Sym symbol;
+        GElf_Addr address = 0;
+        const char* name = a.symbolInfo(entry.module, i, &symbol, &address, nullptr, nullptr, nullptr);
+        const unsigned type = GELF_ST_TYPE(symbol.st_info);
+        if (name == nullptr || *name == '\0' || address == 0 || (type != STT_FUNC && type != STT_GNU_IFUNC)) continue;
+        entry.functions[entry.functionCount++] = {address, symbol.st_size, static_cast<u32>(i)};
+    }
+    std::sort(entry.functions, entry.functions + entry.functionCount,
+              [](const tFunctionSymbol& x, const tFunctionSymbol& y) { return x.start < y.start; });
+    return true;
+}
+
+// The name of the table's function that holds pc, or null.
+const char* functionSymbolAt(tCachedModule& entry, Dwarf_Addr pc) noexcept
+{
+    const tLibdw& a = gState.api;
+    if (!entry.functionsMade && !makeFunctionIndex(entry)) entry.functionsMade = false;
+    if (entry.functions == nullptr) {
+        GElf_Off offset = 0;
+        GElf_Sym symbol;
+        return a.addrInfo(entry.module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
+    }
+    tFunctionSymbol* end = entry.functions + entry.functionCount;
+    const tFunctionSymbol* after = std::upper_bound(entry.functions, end, pc, [](Dwarf_Addr value, const tFunctionSymbol& f) {
+        return value < f.start;
+    });
+    if (after == entry.functions) return nullptr;
+    const tFunctionSymbol& found = after[-1];
+    if (pc - found.start >= (found.size != 0 ? found.size : 1)) return nullptr;
+    GElf_Sym symbol;
+    GElf_Addr address = 0;
+    return a.symbolInfo(entry.module, static_cast<int>(found.index), &symbol, &address, nullptr, nullptr, nullptr);
 }
 
 // The demangled name, or the name as it is.
@@ -389,9 +459,7 @@ u32 symbolise(const tModule& module, u64 offset, bool returnAddress, const char*
         // with its scope and parameters; its search is the slow part of a
         // lookup, so it comes second.
         if (out.function[0] == '\0' || out.plainName) {
-            GElf_Off symbolOffset = 0;
-            GElf_Sym symbol;
-            const char* name = gState.api.addrInfo(entry->module, pc, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+            const char* name = functionSymbolAt(*entry, pc);
             if (name != nullptr && *name != '\0') putFunctionName(name, out);
         }
         if (out.function[0] != '\0') found |= kSymbolFunction;
