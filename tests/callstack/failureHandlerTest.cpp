@@ -193,7 +193,9 @@ TEST(FailureHandler, TheEnvironmentInstallsTheHandlerForProgramsThatCannotBeChan
         setenv("QZM_FAILURE_HANDLER", "1", 1);
         setenv("QZM_TRACE_CONFIG", ("--destination file " + trace).c_str(), 1);
         // A sanitizer of the child must leave the signals to the handler.
-        setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0", 1);
+        const char* leaveSignals = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+        setenv("ASAN_OPTIONS", (std::string(leaveSignals) + ":detect_leaks=0").c_str(), 1);
+        setenv("TSAN_OPTIONS", leaveSignals, 1);
         execl(program, program, "--gtest_also_run_disabled_tests",
               "--gtest_filter=FailureHandler.DISABLED_CrashesWithoutInstallingTheHandler", static_cast<char*>(nullptr));
         _exit(127);
