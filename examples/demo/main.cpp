@@ -7,8 +7,7 @@
 //   3. A status recorded with a description of several reportable kinds, its
 //      text form, English report and readable call stack, kept in a stream file.
 //
-//   talvenp-demo [STATUS-FILE]   (default: talvenp-demo.status)
-//   talvenp-demo --crash         a child crashes under the failure handler
+//   talvenp-demo [STATUS-FILE]  (talvenp-demo.status) | --crash (a child crashes)
 // Its own lines go to standard output, the trace to its destination.
 #define TALVEN_COMPONENT_NAME "pump"
 #define TALVEN_COMPONENT_VERSION tSSVersion(1, 2, 0, tSSVersion::kPhaseFinal, 7)
@@ -21,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +178,10 @@ int crashDemo()
     std::printf("== crash: a child process jams the pump; its trace goes to %s\n", traceFile);
     const pid_t child = fork();
     if (child == 0) {
+        // The report goes to the trace file; what else may be printed on the
+        // child's death (an emulator's notice) stays out of the demo's output.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
         installFailureHandler();
         tPump pump;
         std::_Exit(pump.jam());
