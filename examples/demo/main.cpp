@@ -5,13 +5,10 @@
 //   2. A contract check in the "warning" category that fails: the assertion
 //      line is traced and the program goes on.
 //   3. A status recorded with a description of several reportable kinds, its
-//      text form and its English report, written to a stream file and read back.
+//      text form, English report and readable call stack, kept in a stream file.
 //
-//   talvenp-demo [STATUS-FILE]     (default: talvenp-demo.status)
-//
-// The demo's own lines go to standard output, the trace to its destination.
-// Everything it prints is the same from run to run except, in the status's text
-// form, the source path (as compiled) and the addresses.
+//   talvenp-demo [STATUS-FILE]  (talvenp-demo.status) | --crash (a child crashes)
+// Its own lines go to standard output, the trace to its destination.
 #define TALVEN_COMPONENT_NAME "pump"
 #define TALVEN_COMPONENT_VERSION tSSVersion(1, 2, 0, tSSVersion::kPhaseFinal, 7)
 
@@ -23,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace nTALVEN100;
 
@@ -45,7 +45,7 @@ std::string narrow(const tWideString& text)
 class tPump {
 public:
     // Starts the pump at a rate; fails when the rate is beyond the limit.
-    void start(u32 rate, tStatus2& status)
+    __attribute__((noinline)) void start(u32 rate, tStatus2& status)
     {
         TALVEN_TRACE_SCOPE(100, "tPump::start");
         TALVEN_TRACE_LINE(100, "rate=", rate, " limit=", kLimit);
@@ -94,7 +94,19 @@ private:
         description.addNewline(build);
         if (build.isNotFatal()) status.setDescription(description);
     }
+
+public:
+    // A pump whose valve driver is gone: the call goes through a null pointer.
+    __attribute__((noinline)) int jam()
+    {
+        return *_valveRegister + 1;
+    }
+
+private:
+    static int* volatile _valveRegister;
 };
+
+int* volatile tPump::_valveRegister = nullptr;
 
 // The product's messages, found by the string-proxy reportable by class name.
 class tMessages : public iStringIDToWideStringConverter {
@@ -157,6 +169,32 @@ bool sameStatus(const tStatus2& a, const tStatus2& b)
            std::memcmp(xStack, yStack, sizeof xStack) == 0 && reportOf(a) == reportOf(b);
 }
 
+// --crash: a child process installs the failure handler and jams the pump; the
+// handler's report goes to the trace file, which talvenp-status --crash reads.
+int crashDemo()
+{
+    const char* traceFile = "talvenp-demo-crash.out";
+    tTrace::getInstance().configure("--destination file talvenp-demo-crash.out overwrite");
+    std::printf("== crash: a child process jams the pump; its trace goes to %s\n", traceFile);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The report goes to the trace file; what else may be printed on the
+        // child's death (an emulator's notice) stays out of the demo's output.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        installFailureHandler();
+        tPump pump;
+        std::_Exit(pump.jam());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    if (WIFSIGNALED(status))
+        std::printf("== the child ended by signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    else
+        std::printf("== the child ended with exit code %d\n", WEXITSTATUS(status));
+    return 0;
+}
+
 }  // namespace
 
 TALVEN_REGISTER_CLASS(tMessages, "pump::tMessages")
@@ -165,6 +203,7 @@ int main(int argc, char** argv)
 {
     // The trace goes to standard error unbuffered; keep the demo's own lines in step.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::strcmp(argv[1], "--crash") == 0) return crashDemo();
     const char* statusFile = argc > 1 ? argv[1] : "talvenp-demo.status";
 
     const char* traceConfig = std::getenv("QZM_TRACE_CONFIG");
@@ -181,6 +220,11 @@ int main(int argc, char** argv)
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\t')) text[--end] = '\0';
     std::printf("== status%s\n", text);
     std::printf("== report\n%s", reportOf(status).c_str());
+    // The same call stack as a person reads it: function, file and line where
+    // the program has debug information, module and offset everywhere.
+    char stack[8192];
+    renderCallStack(status, stack, sizeof stack);
+    std::printf("== call stack\n%s", stack);
 
     // Keep the status in a stream file, then read it back as another program would.
     i32 code = 0;

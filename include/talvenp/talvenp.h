@@ -3,9 +3,11 @@
 #include <qzorb/qzorb.h>
 #include <qzpal/qzpal.h>
 #include <talvenp/assertions.h>
+#include <talvenp/callStack.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/contracts.h>
 #include <talvenp/export.h>
+#include <talvenp/failureHandler.h>
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/iReportableTranslatorForEmptyContainers.h>
 #include <talvenp/iReportableTranslatorForI64.h>

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "callstack/moduleIdentity.h"
+
 namespace nTALVEN100 {
 
 using nQZORB100::iObjectReader;
@@ -80,6 +82,7 @@ tStatus2Implementation::tStatus2Implementation(i32 code, const char* componentNa
 
 tStatus2Implementation::~tStatus2Implementation()
 {
+    if (_stackOrigin == kStackReadWithIdentity) nCallStack::forgetIdentity(this);
     destroyThroughClass(_description);
 }
 
@@ -152,14 +155,33 @@ u32 tStatus2Implementation::setDescription(const iStatus2Description* descriptio
     return 1;
 }
 
+// The module identity of the call stack, when it goes into streams: kept from
+// the stream the record was read from, or found now among the loaded objects for
+// a stack recorded here. A stack read without identity gets none: its addresses
+// belong to another process.
+u32 tStatus2Implementation::_streamIdentity(std::uint8_t* bytes) const noexcept
+{
+    if (_stackOrigin == kStackReadWithIdentity) return nCallStack::copyIdentity(this, bytes, nCallStack::kMaxIdentityBytes);
+    if (_stackOrigin != kStackRecorded || !nCallStack::identityInStreams()) return 0;
+    u64 addresses[kCallStackDepth];
+    getCallStack64(addresses);
+    nCallStack::tFrameModules modules;
+    nCallStack::findLiveModules(addresses, kCallStackDepth, modules);
+    return nCallStack::encodeIdentity(modules, bytes);
+}
+
 // The stream form: the byte count, both name fields, the line, the low halves of
-// the call stack, the code, the description flag and a word that tells whether
-// the upper halves follow after the description.
+// the call stack, the code, the description flag, a word that tells whether the
+// upper halves follow after the description, and the module identity when there
+// is one. The identity lies inside the byte count as single bytes, which readers
+// that know nothing of it read and drop as excess bytes.
 void tStatus2Implementation::writeExternal(iObjectWriter& writer, i32& status) const noexcept
 {
     if (status < 0) return;
     const bool upperHalves = _hasUpperHalves();
-    writer.writeU32(kExternalSize, status);
+    std::uint8_t identity[nCallStack::kMaxIdentityBytes];
+    const u32 identityLength = _streamIdentity(identity);
+    writer.writeU32(kExternalSize + identityLength, status);
     writeField(writer, _componentName, kComponentNameSize, status);
     writeField(writer, _fileName, kFileNameSize, status);
     writer.writeU32(_lineNumber, status);
@@ -167,6 +189,7 @@ void tStatus2Implementation::writeExternal(iObjectWriter& writer, i32& status) c
     writer.writeI32(_code, status);
     writer.writeU32(_description != nullptr ? 1u : 0u, status);
     writer.writeU32(upperHalves ? 1u : 0u, status);
+    for (u32 i = 0; i < identityLength && status >= 0; ++i) writer.writeByte(identity[i], status);
     if (_description != nullptr) writer.writeObject(_description, status);
     if (upperHalves)
         for (u32 high : _callStackHigh) writer.writeU32(high, status);
@@ -194,8 +217,20 @@ void tStatus2Implementation::readExternal(iObjectReader& reader, i32& status) no
     reader.readI32(code, status);
     reader.readU32(descriptionFlag, status);
     if (byteCount >= kExternalSize) reader.readU32(upperHalvesFlag, status);
-    discardExcessBytes(reader, byteCount, kExternalSize, status);
+    // Excess bytes are kept as far as they can be module identity, the rest is
+    // dropped; bytes that do not read as identity are dropped as well.
+    std::uint8_t identity[nCallStack::kMaxIdentityBytes];
+    u32 identityLength = 0;
+    for (u32 i = kExternalSize; i < byteCount && !statusReadingStopped(status); ++i) {
+        tByte value = 0;
+        reader.readByte(value, status);
+        if (identityLength < sizeof identity) identity[identityLength] = value;
+        ++identityLength;
+    }
     if (statusReadingStopped(status)) return;
+    nCallStack::tFrameModules decoded;
+    if (identityLength > sizeof identity || !nCallStack::decodeIdentity(identity, identityLength, decoded))
+        identityLength = 0;
 
     // The description is read on a copy of the status: a description that cannot
     // be made or read is skipped by the reader and leaves the record without one.
@@ -214,10 +249,14 @@ void tStatus2Implementation::readExternal(iObjectReader& reader, i32& status) no
     }
     if (upperHalvesFlag != 0)
         for (u32& word : high) reader.readU32(word, status);
+    if (!statusReadingStopped(status) && identityLength != 0 && !nCallStack::keepIdentity(this, identity, identityLength))
+        mergeStatusCode(status, kStatusOutOfMemory);
     if (statusReadingStopped(status)) {
         destroyThroughClass(description);
         return;
     }
+    if (_stackOrigin == kStackReadWithIdentity && identityLength == 0) nCallStack::forgetIdentity(this);
+    _stackOrigin = identityLength != 0 ? kStackReadWithIdentity : kStackRead;
 
     // A stream not written by this library may hold fields without terminator.
     componentName[kComponentNameSize - 1] = 0;

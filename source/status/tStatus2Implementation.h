@@ -55,14 +55,23 @@ public:
     void getCallStack64(u64* entries) const noexcept override;
 
     u32 getReferenceCount() const noexcept { return _referenceCount; }
+    // Whether the call stack was read from a stream (its addresses are another
+    // process's), and whether module identity came with it.
+    bool stackWasRead() const noexcept { return _stackOrigin != kStackRecorded; }
+    bool stackHasStreamIdentity() const noexcept { return _stackOrigin == kStackReadWithIdentity; }
 
 private:
     bool _hasUpperHalves() const noexcept;
+    u32 _streamIdentity(std::uint8_t* bytes) const noexcept;
     void _replaceDescription(iStatus2Description* description) noexcept;
 
     u32 _referenceCount = 1;
     char _componentName[kComponentNameSize];
     char _fileName[kFileNameSize];
+    // How the call stack came: recorded here (kStackRecorded), or read from a
+    // stream, then with module identity kept beside the record or without.
+    enum : std::uint8_t { kStackRecorded = 0, kStackRead = 1, kStackReadWithIdentity = 2 };
+    std::uint8_t _stackOrigin = kStackRecorded;
     u32 _lineNumber;
     u32 _callStackLow[kCallStackDepth];
     u32 _callStackHigh[kCallStackDepth];

@@ -97,6 +97,12 @@ bool waitForRoom(int descriptor, std::atomic<bool>& stalled, long long& deadline
 
 void tTraceDestinationInstances::releaseFile() noexcept { release(gInstance); }
 
+int tTraceDestinationInstances::fileDescriptorOf(const iTraceDestination* destination) noexcept
+{
+    const tFileTraceDestination* file = gInstance.load(std::memory_order_acquire);
+    return file != nullptr && file == destination && file->_stream != nullptr ? fileno(file->_stream) : -1;
+}
+
 namespace {
 TALVEN_INIT(TALVEN_INIT_PRIORITY_DESTINATIONS) tInstanceReaper<&tTraceDestinationInstances::releaseFile> gReaper;
 }

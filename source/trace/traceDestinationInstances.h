@@ -6,6 +6,8 @@
 
 namespace nTALVEN100 {
 
+class iTraceDestination;
+
 // The file and serial destinations each have one instance, made on first use by
 // their getInstance from platform memory and destroyed at module unload. Tests
 // destroy them too, to get a destination as it is when first made; the next
@@ -13,6 +15,10 @@ namespace nTALVEN100 {
 struct tTraceDestinationInstances {
     static void releaseFile() noexcept;
     static void releaseSerial() noexcept;
+    // The descriptor of the file the file destination writes, when that
+    // destination is the given one and has a file open; else -1. Safe in a
+    // signal handler.
+    static int fileDescriptorOf(const iTraceDestination* destination) noexcept;
 
     // The instance in slot, made now when there is none yet; null when its memory
     // cannot be had (a later call tries again). Two threads that make it at once

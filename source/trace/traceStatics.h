@@ -10,6 +10,13 @@ namespace nTALVEN100 {
 struct tTraceStaticObjects {
     static tPALTraceDestination palDestination;
     static tTrace engine;
+
+    // For the failure handler, which may run while any thread (its own too)
+    // is inside a line: takes the line mutex, when lines are serialised and the
+    // calling thread does not hold it, waiting at most the given time. True
+    // when taken; then releaseLineMutexForFailure gives it back.
+    static bool takeLineMutexForFailure(u32 self, u32 milliseconds) noexcept;
+    static void releaseLineMutexForFailure() noexcept;
 };
 
 }  // namespace nTALVEN100

@@ -27,6 +27,7 @@
 // cannot be opened or read, or the command line is wrong.
 #include <talvenp/talvenp.h>
 
+#include "callStackSymbols.h"
 #include "englishTranslator.h"
 
 #include <cerrno>
@@ -293,6 +294,7 @@ struct tStatusFields {
     std::string file;
     u32 line = 0;
     u64 stack[10] = {};
+    std::string frames;  // the stack symbolised, when the stream carried module identity
     bool hasDescription = false;
     std::u32string report;  // the report as the translator made it
     i32 reportStatus = 0;   // the code that stopped the report, when it is incomplete
@@ -316,6 +318,7 @@ tStatusFields gather(const tStatus2& status, unsigned index)
     fields.file = field(origin->getFileName(), 101);
     fields.line = origin->getLineNumber();
     origin->getCallStack64(fields.stack);
+    fields.frames = symbolisedCallStack(status);
 
     const iStatus2Description* attached = origin->getDescription();
     i32 code = 0;
@@ -387,6 +390,10 @@ void printText(const tStatus2& status, const tStatusFields& fields)
     std::string out = "Status " + std::to_string(fields.index) + ":";
     appendTextForm(out, status, fields);
     out.push_back('\n');
+    if (!fields.frames.empty()) {
+        out.append("Call stack:\n");
+        appendForTerminal(out, decodeUtf8(fields.frames.data(), fields.frames.size()), true);
+    }
     if (fields.hasDescription) {
         out.append("Report:\n");
         appendForTerminal(out, fields.report, true);
@@ -416,7 +423,20 @@ void printJson(const tStatus2&, const tStatusFields& fields)
         if (i > 0) out.push_back(',');
         out.append(address);
     }
-    out.append("],\"report\":[");
+    out.push_back(']');
+    if (!fields.frames.empty()) {
+        out.append(",\"frames\":[");
+        std::size_t start = 0;
+        for (bool first = true; start < fields.frames.size(); first = false) {
+            std::size_t end = fields.frames.find('\n', start);
+            if (end == std::string::npos) end = fields.frames.size();
+            if (!first) out.push_back(',');
+            appendJsonString(out, decodeUtf8(fields.frames.data() + start, end - start));
+            start = end + 1;
+        }
+        out.push_back(']');
+    }
+    out.append(",\"report\":[");
     const std::vector<std::u32string> lines = reportLines(fields.report);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out.push_back(',');
@@ -453,9 +473,11 @@ const char* describeFailure(i32 code, bool first)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: talvenp-status [--json] FILE\n"
+    std::fprintf(stderr, "usage: talvenp-status [--json] [--search-path DIRS] FILE\n"
+                         "       talvenp-status --crash [--search-path DIRS] TRACEFILE\n"
                          "Prints the statuses kept in an object stream file with their reports;\n"
-                         "FILE - reads standard input. --json prints one JSON object a status.\n");
+                         "FILE - reads standard input. --json prints one JSON object a status.\n"
+                         "--crash symbolises the fatal signal reports of a trace file.\n");
     return 2;
 }
 
@@ -463,6 +485,9 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    argc = takeCallStackOptions(argc, argv);
+    if (argc == 2 && crashReportMode()) return printCrashReports(argv[1]);
+    if (crashReportMode()) return usage();
     tPrinter print = &printText;
     const char* path = nullptr;
     bool options = true;

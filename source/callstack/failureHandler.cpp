@@ -1,0 +1,555 @@
+#include <talvenp/failureHandler.h>
+#include <talvenp/iTraceDestination.h>
+
+#include <qzpal/callstack.h>
+#include <qzpal/memory.h>
+#include <qzpal/sync.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "callstack/moduleIdentity.h"
+#include "package/initOrder.h"
+#include "trace/traceDestinationInstances.h"
+#include "trace/traceStatics.h"
+
+namespace nTALVEN100 {
+
+// ---------------------------------------------------------------------------
+// The trace mutex, taken by the handler with a bounded wait.
+
+bool tTraceStaticObjects::takeLineMutexForFailure(u32 self, u32 milliseconds) noexcept
+{
+    tTrace& trace = engine;
+    if (trace.mutex.load(std::memory_order_relaxed) == 0) return false;
+    iSync* sync = trace.mutexObject.load(std::memory_order_acquire);
+    if (sync == nullptr || trace.mutexOwner.load(std::memory_order_relaxed) == self) return false;
+    for (u32 waited = 0; waited <= milliseconds; ++waited) {
+        if (sync->tryWait(nullptr)) return true;
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+void tTraceStaticObjects::releaseLineMutexForFailure() noexcept
+{
+    if (iSync* sync = engine.mutexObject.load(std::memory_order_acquire)) sync->release(nullptr);
+}
+
+namespace {
+
+using nCallStack::tModule;
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr u32 kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr u32 kCaptured = 64;   // frames taken from the handler's own stack walk
+constexpr u32 kReported = 32;   // frames of the interrupted code written
+constexpr u32 kModules = 16;
+constexpr std::size_t kAlternateStackSize = 256 * 1024;
+constexpr u32 kMutexWaitMilliseconds = 200;
+
+struct sigaction gPrevious[kSignalCount];
+std::atomic<bool> gInstalled{false};
+// The thread writing a report, 0 when none is.
+std::atomic<long> gReporter{0};
+
+// ---------------------------------------------------------------------------
+// Text without the C library's formatting.
+
+class tLine {
+public:
+    void put(const char* text) noexcept
+    {
+        while (*text != '\0' && _length < kRoom) _text[_length++] = *text++;
+    }
+    void putHex(u64 value) noexcept
+    {
+        char digits[16];
+        u32 count = 0;
+        do {
+            const u32 digit = static_cast<u32>(value & 15);
+            digits[count++] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+            value >>= 4;
+        } while (value != 0);
+        put("0x");
+        while (count > 0 && _length < kRoom) _text[_length++] = digits[--count];
+    }
+    void putDecimal(u64 value) noexcept
+    {
+        char digits[20];
+        u32 count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0 && _length < kRoom) _text[_length++] = digits[--count];
+    }
+    void putBytes(const std::uint8_t* bytes, u32 count) noexcept
+    {
+        static const char kDigits[] = "0123456789abcdef";
+        for (u32 i = 0; i < count && _length + 2 <= kRoom; ++i) {
+            _text[_length++] = kDigits[bytes[i] >> 4];
+            _text[_length++] = kDigits[bytes[i] & 15];
+        }
+    }
+    // Ends the line and hands it over.
+    void send() noexcept;
+
+private:
+    // Room for the text; the line end comes after it.
+    static constexpr std::size_t kRoom = 600;
+    char _text[kRoom + 3];
+    std::size_t _length = 0;
+};
+
+void writeAll(int descriptor, const char* text, std::size_t length) noexcept
+{
+    while (length > 0) {
+        const ssize_t written = write(descriptor, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// Where the lines of a report go: the current trace destination. The debugger
+// output and a trace file are written with write(2), as their own writers would
+// (a file's lines end with carriage return and line feed); any other destination
+// gets the line through its put.
+void tLine::send() noexcept
+{
+    iTraceDestination* destination = tTrace::getInstance().getDestination();
+    const int file = tTraceDestinationInstances::fileDescriptorOf(destination);
+    if (file >= 0) {
+        _text[_length++] = '\r';
+        _text[_length++] = '\n';
+        writeAll(file, _text, _length);
+    } else if (destination == nullptr || destination == &tPALTraceDestination::getInstance()) {
+        _text[_length++] = '\n';
+        writeAll(STDERR_FILENO, _text, _length);
+    } else {
+        _text[_length++] = '\n';
+        _text[_length] = '\0';
+        destination->put(_text);
+    }
+    _length = 0;
+}
+
+const char* signalName(int signal) noexcept
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV (segmentation fault)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGFPE: return "SIGFPE (arithmetic exception)";
+    case SIGABRT: return "SIGABRT (abort)";
+    default: return "unknown signal";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The process's mappings, read from /proc/self/maps with plain system calls.
+
+struct tMapping {
+    std::uintptr_t start, end;
+    u64 offset, inode;
+    char permissions[5];
+    char path[nCallStack::kMaxModulePath + 1];
+};
+
+class tMapsReader {
+public:
+    tMapsReader() noexcept : _descriptor(open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) {}
+    ~tMapsReader()
+    {
+        if (_descriptor >= 0) close(_descriptor);
+    }
+    tMapsReader(const tMapsReader&) = delete;
+    tMapsReader& operator=(const tMapsReader&) = delete;
+
+    bool next(tMapping& mapping) noexcept
+    {
+        char line[512];
+        std::size_t length = 0;
+        for (;;) {
+            if (_position == _filled) {
+                if (_descriptor < 0) return false;
+                const ssize_t got = read(_descriptor, _buffer, sizeof _buffer);
+                if (got <= 0) return false;
+                _position = 0;
+                _filled = static_cast<std::size_t>(got);
+            }
+            const char c = _buffer[_position++];
+            if (c == '\n') break;
+            if (length < sizeof line - 1) line[length++] = c;  // a longer path is cut
+        }
+        line[length] = '\0';
+        return parse(line, mapping);
+    }
+
+private:
+    static u64 hex(const char*& at) noexcept
+    {
+        u64 value = 0;
+        for (;; ++at) {
+            const char c = *at;
+            if (c >= '0' && c <= '9') value = value * 16 + static_cast<u64>(c - '0');
+            else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<u64>(c - 'a' + 10);
+            else return value;
+        }
+    }
+    static void skipSpaces(const char*& at) noexcept
+    {
+        while (*at == ' ') ++at;
+    }
+    static bool parse(const char* at, tMapping& mapping) noexcept
+    {
+        mapping.start = hex(at);
+        if (*at++ != '-') return false;
+        mapping.end = hex(at);
+        skipSpaces(at);
+        for (u32 i = 0; i < 4; ++i) mapping.permissions[i] = *at != '\0' ? *at++ : '-';
+        mapping.permissions[4] = '\0';
+        skipSpaces(at);
+        mapping.offset = hex(at);
+        skipSpaces(at);
+        while (*at != ' ' && *at != '\0') ++at;  // device
+        skipSpaces(at);
+        mapping.inode = 0;
+        while (*at >= '0' && *at <= '9') mapping.inode = mapping.inode * 10 + static_cast<u64>(*at++ - '0');
+        skipSpaces(at);
+        std::size_t i = 0;
+        for (; at[i] != '\0' && i < nCallStack::kMaxModulePath; ++i) mapping.path[i] = at[i];
+        mapping.path[i] = '\0';
+        return true;
+    }
+
+    int _descriptor;
+    char _buffer[2048];
+    std::size_t _position = 0;
+    std::size_t _filled = 0;
+};
+
+// The readable mapping that holds address; false when none does.
+bool readableRange(std::uintptr_t address, std::uintptr_t& low, std::uintptr_t& high) noexcept
+{
+    tMapsReader maps;
+    tMapping mapping;
+    while (maps.next(mapping)) {
+        if (address < mapping.start || address >= mapping.end) continue;
+        if (mapping.permissions[0] != 'r') return false;
+        low = mapping.start;
+        high = mapping.end;
+        return true;
+    }
+    return false;
+}
+
+// The module of a mapped object from its ELF header, mapped readable at
+// [start, end): the load bias and the build ID.
+void identifyModule(std::uintptr_t start, std::uintptr_t end, tModule& module) noexcept
+{
+    module.bias = start;
+    module.buildIdLength = 0;
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(start);
+    if (end - start < sizeof *header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+        header->e_phentsize != sizeof(ElfW(Phdr)) || header->e_phoff > end - start ||
+        u64{header->e_phnum} * sizeof(ElfW(Phdr)) > end - start - header->e_phoff)
+        return;
+    ElfW(Phdr) headers[64];
+    const u32 count = header->e_phnum < 64 ? header->e_phnum : 64;
+    std::memcpy(headers, reinterpret_cast<const void*>(start + header->e_phoff), count * sizeof headers[0]);
+    std::uintptr_t lowest = ~std::uintptr_t{0};
+    for (u32 h = 0; h < count; ++h)
+        if (headers[h].p_type == PT_LOAD && headers[h].p_vaddr < lowest) lowest = headers[h].p_vaddr;
+    if (lowest == ~std::uintptr_t{0}) return;
+    module.bias = start - (lowest & ~std::uintptr_t{4095});
+    // Only notes that lie in the mapping of the header are read.
+    for (u32 h = 0; h < count; ++h) {
+        if (headers[h].p_type != PT_NOTE) continue;
+        const std::uintptr_t note = module.bias + headers[h].p_vaddr;
+        if (note < start || note > end || headers[h].p_memsz > end - note) headers[h].p_type = PT_NULL;
+    }
+    module.buildIdLength = nCallStack::buildIdOfLoadedObject(module.bias, headers, count, module.buildId);
+}
+
+struct tReportModules {
+    u32 count = 0;
+    tModule modules[kModules];
+    std::uint8_t moduleOf[kReported];
+};
+
+void findModules(const std::uintptr_t* frames, u32 frameCount, tReportModules& out) noexcept
+{
+    for (u32 i = 0; i < frameCount; ++i) out.moduleOf[i] = nCallStack::kNoModule;
+    tMapsReader maps;
+    tMapping mapping;
+    // The mapping at offset 0 of the object last seen: its ELF header.
+    std::uintptr_t headerStart = 0, headerEnd = 0;
+    u64 headerInode = 0;
+    while (maps.next(mapping)) {
+        if (mapping.inode != 0 && mapping.offset == 0 && mapping.permissions[0] == 'r') {
+            headerStart = mapping.start;
+            headerEnd = mapping.end;
+            headerInode = mapping.inode;
+        }
+        if (mapping.permissions[2] != 'x') continue;
+        u32 index = nCallStack::kNoModule;
+        for (u32 i = 0; i < frameCount; ++i) {
+            if (frames[i] < mapping.start || frames[i] >= mapping.end || out.moduleOf[i] != nCallStack::kNoModule)
+                continue;
+            if (index == nCallStack::kNoModule) {
+                if (out.count == kModules) return;
+                index = out.count++;
+                tModule& module = out.modules[index];
+                std::size_t n = 0;
+                for (; mapping.path[n] != '\0'; ++n) module.path[n] = mapping.path[n];
+                module.path[n] = '\0';
+                if (mapping.inode != 0 && mapping.inode == headerInode)
+                    identifyModule(headerStart, headerEnd, module);
+                else {
+                    module.bias = mapping.start - mapping.offset;
+                    module.buildIdLength = 0;
+                }
+            }
+            out.moduleOf[i] = static_cast<std::uint8_t>(index);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The interrupted code's stack.
+
+struct tInterrupted {
+    std::uintptr_t pc, sp, fp;
+};
+
+tInterrupted interruptedRegisters(const void* context) noexcept
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return {static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]),
+            static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]),
+            static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RBP])};
+#elif defined(__aarch64__)
+    return {static_cast<std::uintptr_t>(uc->uc_mcontext.pc), static_cast<std::uintptr_t>(uc->uc_mcontext.sp),
+            static_cast<std::uintptr_t>(uc->uc_mcontext.regs[29])};
+#else
+    (void)uc;
+    return {0, 0, 0};
+#endif
+}
+
+__attribute__((no_sanitize_address)) std::uintptr_t readWord(std::uintptr_t address) noexcept
+{
+    std::uintptr_t word;
+    std::memcpy(&word, reinterpret_cast<const void*>(address), sizeof word);
+    return word;
+}
+
+// The frames of the interrupted code: its pc first, then return addresses. The
+// walk of the handler's own stack passes the signal frame and meets the pc
+// there; the frames before it are the handler's. When it does not, the frame
+// pointers are followed from the interrupted frame, within the readable mapping
+// that holds them.
+u32 interruptedFrames(const tInterrupted& registers, std::uintptr_t* frames) noexcept
+{
+    std::uintptr_t captured[kCaptured];
+    const u32 count = palGetCallStack(kCaptured, 0, captured);
+    for (u32 i = 0; i < count; ++i) {
+        if (captured[i] != registers.pc) continue;
+        u32 n = 0;
+        for (; n < kReported && i + n < count; ++n) frames[n] = captured[i + n];
+        return n;
+    }
+    u32 n = 0;
+    frames[n++] = registers.pc;
+    std::uintptr_t low = 0, high = 0;
+    std::uintptr_t fp = registers.fp;
+    if (!readableRange(fp, low, high)) return n;
+    while (n < kReported && fp >= low && fp <= high - 2 * sizeof(std::uintptr_t) && fp % sizeof(std::uintptr_t) == 0) {
+        const std::uintptr_t next = readWord(fp);
+        const std::uintptr_t returnAddress = readWord(fp + sizeof(std::uintptr_t));
+        if (returnAddress == 0) break;
+        frames[n++] = returnAddress;
+        if (next <= fp) break;
+        fp = next;
+    }
+    return n;
+}
+
+void report(int signal, const siginfo_t* info, const void* context) noexcept
+{
+    const long thread = syscall(SYS_gettid);
+    const tInterrupted registers = interruptedRegisters(context);
+    std::uintptr_t frames[kReported];
+    const u32 frameCount = interruptedFrames(registers, frames);
+    tReportModules modules;
+    findModules(frames, frameCount, modules);
+
+    const bool locked = tTraceStaticObjects::takeLineMutexForFailure(static_cast<u32>(thread), kMutexWaitMilliseconds);
+    tLine line;
+    line.put("talvenp: fatal signal ");
+    line.put(signalName(signal));
+    line.put(", fault address ");
+    line.putHex(reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr));
+    line.put(", thread ");
+    line.putDecimal(static_cast<u64>(thread));
+    line.send();
+    for (u32 i = 0; i < frameCount; ++i) {
+        line.put("talvenp: #");
+        line.putDecimal(i);
+        line.put(" ");
+        line.putHex(frames[i]);
+        if (modules.moduleOf[i] != nCallStack::kNoModule) {
+            const tModule& module = modules.modules[modules.moduleOf[i]];
+            line.put(" ");
+            line.put(module.path[0] != '\0' ? nCallStack::moduleName(module.path) : "?");
+            line.put("+");
+            line.putHex(frames[i] - module.bias);
+        } else {
+            line.put(" ?");
+        }
+        line.send();
+    }
+    for (u32 m = 0; m < modules.count; ++m) {
+        const tModule& module = modules.modules[m];
+        line.put("talvenp: module ");
+        line.put(module.path[0] != '\0' ? nCallStack::moduleName(module.path) : "?");
+        line.put(" build-id ");
+        if (module.buildIdLength != 0) line.putBytes(module.buildId, module.buildIdLength);
+        else line.put("-");
+        line.put(" path ");
+        line.put(module.path);
+        line.send();
+    }
+    line.put("talvenp: end of fatal signal report");
+    line.send();
+    if (locked) tTraceStaticObjects::releaseLineMutexForFailure();
+}
+
+u32 signalIndex(int signal) noexcept
+{
+    for (u32 i = 0; i < kSignalCount; ++i)
+        if (kSignals[i] == signal) return i;
+    return kSignalCount;
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void* context) noexcept
+{
+    const int savedErrno = errno;
+    const long self = syscall(SYS_gettid);
+    long idle = 0;
+    if (gReporter.compare_exchange_strong(idle, self)) {
+        report(signal, info, context);
+        gReporter.store(0);
+    } else if (idle != self) {
+        // Another thread is writing its report: give it time to end it.
+        for (u32 i = 0; i < 2000 && gReporter.load() != 0; ++i) {
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    // The previous handler again, and the signal once more: a fault the kernel
+    // raised recurs when the faulting instruction runs again on return; a signal
+    // that was sent (abort, kill) is sent again and arrives on return.
+    const u32 index = signalIndex(signal);
+    if (index < kSignalCount) sigaction(signal, &gPrevious[index], nullptr);
+    if (info == nullptr || info->si_code <= 0 || signal == SIGABRT) syscall(SYS_tgkill, getpid(), self, signal);
+    errno = savedErrno;
+}
+
+// The calling thread's alternate stack, made by this library; released when the
+// thread ends.
+struct tThreadStack {
+    void* memory = nullptr;
+    ~tThreadStack()
+    {
+        if (memory == nullptr) return;
+        stack_t current;
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+        _memDelete(memory);
+    }
+};
+thread_local tThreadStack tlsStack;
+
+bool environmentAsks() noexcept
+{
+    const char* value = secure_getenv("QZM_FAILURE_HANDLER");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// Installs the handler at load when the environment asks for it, and takes it
+// away at unload, before the code it runs goes.
+struct tFailureHandlerAtLoad {
+    tFailureHandlerAtLoad() noexcept
+    {
+        if (environmentAsks()) installFailureHandler();
+    }
+    ~tFailureHandlerAtLoad() { uninstallFailureHandler(); }
+    tFailureHandlerAtLoad(const tFailureHandlerAtLoad&) = delete;
+    tFailureHandlerAtLoad& operator=(const tFailureHandlerAtLoad&) = delete;
+};
+TALVEN_INIT(TALVEN_INIT_PRIORITY_TRACE + 10) tFailureHandlerAtLoad gAtLoad;
+
+}  // namespace
+
+bool useFailureHandlerStack() noexcept
+{
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+        current.ss_size >= kAlternateStackSize)
+        return true;
+    if (tlsStack.memory == nullptr) tlsStack.memory = _memNewUsingCRT(kAlternateStackSize, kMemFlagsLongLived, nullptr);
+    if (tlsStack.memory == nullptr) return false;
+    stack_t stack{};
+    stack.ss_sp = tlsStack.memory;
+    stack.ss_size = kAlternateStackSize;
+    return sigaltstack(&stack, nullptr) == 0;
+}
+
+bool installFailureHandler() noexcept
+{
+    useFailureHandlerStack();
+    if (gInstalled.exchange(true)) return true;
+    // The runtime's unwinder loads what it needs on its first walk; that walk
+    // happens here rather than in the handler.
+    std::uintptr_t warm[4];
+    palGetCallStack(4, 0, warm);
+    struct sigaction action{};
+    action.sa_sigaction = onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
+    for (u32 i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+    return true;
+}
+
+void uninstallFailureHandler() noexcept
+{
+    if (!gInstalled.exchange(false)) return;
+    for (u32 i = 0; i < kSignalCount; ++i) {
+        struct sigaction current;
+        if (sigaction(kSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+            current.sa_sigaction == onFatalSignal)
+            sigaction(kSignals[i], &gPrevious[i], nullptr);
+    }
+}
+
+}  // namespace nTALVEN100

@@ -1,0 +1,479 @@
+#include "callstack/symbolise.h"
+
+#include <qzpal/memory.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if __has_include(<elfutils/libdwfl.h>)
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#define TALVEN_HAVE_LIBDW_HEADERS 1
+#endif
+
+namespace nTALVEN100 {
+namespace nCallStack {
+
+namespace {
+
+void copyText(char* field, std::size_t size, const char* text) noexcept
+{
+    std::size_t i = 0;
+    for (; text != nullptr && i + 1 < size && text[i] != '\0'; ++i) field[i] = text[i];
+    field[i] = '\0';
+}
+
+bool readAt(int descriptor, void* into, std::size_t size, u64 at) noexcept
+{
+    return pread(descriptor, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+}
+
+bool isRegularFile(const char* path) noexcept
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+u32 buildIdOfFile(const char* path, std::uint8_t* buildId) noexcept
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return 0;
+    u32 found = 0;
+    Elf64_Ehdr header;
+    if (readAt(descriptor, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        for (u32 h = 0; h < header.e_phnum && found == 0; ++h) {
+            Elf64_Phdr segment;
+            if (!readAt(descriptor, &segment, sizeof segment, header.e_phoff + u64{h} * sizeof segment)) break;
+            if (segment.p_type != PT_NOTE || segment.p_filesz > 4096) continue;
+            std::uint8_t notes[4096];
+            if (!readAt(descriptor, notes, segment.p_filesz, segment.p_offset)) continue;
+            found = buildIdInNotes(notes, segment.p_filesz, buildId);
+        }
+    }
+    close(descriptor);
+    return found;
+}
+
+namespace {
+
+bool fileMatches(const char* path, const tModule& module) noexcept
+{
+    if (!isRegularFile(path)) return false;
+    if (module.buildIdLength == 0) return true;
+    std::uint8_t buildId[kMaxBuildIdLength];
+    return buildIdOfFile(path, buildId) == module.buildIdLength &&
+           std::memcmp(buildId, module.buildId, module.buildIdLength) == 0;
+}
+
+// The file of the module: its recorded path, else its file name or (with a
+// build ID) any file of that build ID in the directories of the search path.
+bool findModuleFile(const tModule& module, const char* searchPath, char* file, std::size_t size) noexcept
+{
+    if (module.path[0] == '/' && fileMatches(module.path, module)) {
+        copyText(file, size, module.path);
+        return true;
+    }
+    const char* name = moduleName(module.path);
+    for (const char* at = searchPath; at != nullptr && *at != '\0';) {
+        const char* end = std::strchr(at, ':');
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+        char directory[1024];
+        if (length > 0 && length < sizeof directory) {
+            std::memcpy(directory, at, length);
+            directory[length] = '\0';
+            char candidate[2048];
+            if (*name != '\0') {
+                std::snprintf(candidate, sizeof candidate, "%s/%s", directory, name);
+                if (fileMatches(candidate, module)) {
+                    copyText(file, size, candidate);
+                    return true;
+                }
+            }
+            if (module.buildIdLength != 0) {
+                if (DIR* listing = opendir(directory)) {
+                    bool found = false;
+                    while (dirent* entry = readdir(listing)) {
+                        if (entry->d_name[0] == '.') continue;
+                        std::snprintf(candidate, sizeof candidate, "%s/%s", directory, entry->d_name);
+                        if (fileMatches(candidate, module)) {
+                            copyText(file, size, candidate);
+                            found = true;
+                            break;
+                        }
+                    }
+                    closedir(listing);
+                    if (found) return true;
+                }
+            }
+        }
+        at = end != nullptr ? end + 1 : nullptr;
+    }
+    return false;
+}
+
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+
+// The entries of libdw this file calls, found when libdw is loaded.
+struct tLibdw {
+    decltype(&dwfl_begin) begin;
+    decltype(&dwfl_end) end;
+    decltype(&dwfl_report_begin) reportBegin;
+    decltype(&dwfl_report_elf) reportElf;
+    decltype(&dwfl_report_end) reportEnd;
+    decltype(&dwfl_module_addrinfo) addrInfo;
+    decltype(&dwfl_module_getsymtab) symbolCount;
+    decltype(&dwfl_module_getsym_info) symbolInfo;
+    decltype(&dwfl_module_getsrc) getSource;
+    decltype(&dwfl_lineinfo) lineInfo;
+    decltype(&dwfl_module_addrdie) addrDie;
+    decltype(&dwarf_child) child;
+    decltype(&dwarf_siblingof) sibling;
+    decltype(&dwarf_haspc) hasPc;
+    decltype(&dwarf_tag) tag;
+    decltype(&dwarf_attr) attribute;
+    decltype(&dwarf_formudata) formUdata;
+    decltype(&dwarf_getsrcfiles) sourceFiles;
+    decltype(&dwarf_filesrc) fileSource;
+    decltype(&dwarf_diename) dieName;
+    decltype(&dwarf_attr_integrate) attributeIntegrate;
+    decltype(&dwarf_formstring) formString;
+    decltype(&dwfl_standard_find_debuginfo) findDebuginfo;
+    decltype(&dwfl_build_id_find_elf) findElf;
+    decltype(&dwfl_offline_section_address) sectionAddress;
+};
+
+// One module file, reported to a session of its own at bias 0, so that its
+// addresses are the offsets in it.
+// A function of the symbol table: where it starts, how long it is, its index.
+struct tFunctionSymbol {
+    u64 start;
+    u64 size;
+    u32 index;
+};
+
+struct tCachedModule {
+    tModule identity;  // as asked for: path and build ID
+    char file[1024];   // where it was found
+    Dwfl* session;
+    Dwfl_Module* module;
+    // The table's functions by address, made on the first search of the
+    // table (libdw's own search reads the whole table every time).
+    tFunctionSymbol* functions;
+    u32 functionCount;
+    bool functionsMade;
+};
+
+constexpr u32 kCacheSize = 16;
+
+struct tState {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    bool loaded = false;
+    void* handle = nullptr;
+    tLibdw api{};
+    Dwfl_Callbacks callbacks{};
+    tCachedModule cache[kCacheSize]{};
+    u32 nextSlot = 0;
+
+    ~tState()
+    {
+        for (tCachedModule& entry : cache) {
+            if (entry.session != nullptr) api.end(entry.session);
+            _memDelete(entry.functions);
+        }
+        if (handle != nullptr) dlclose(handle);
+    }
+};
+
+tState gState;
+
+template <class T>
+bool find(void* handle, const char* name, T& entry) noexcept
+{
+    entry = reinterpret_cast<T>(dlsym(handle, name));
+    return entry != nullptr;
+}
+
+// Under the lock.
+bool loadLibdw() noexcept
+{
+    tState& s = gState;
+    if (s.loaded) return s.handle != nullptr;
+    s.loaded = true;
+    void* handle = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    tLibdw& a = s.api;
+    const bool complete =
+        find(handle, "dwfl_begin", a.begin) && find(handle, "dwfl_end", a.end) &&
+        find(handle, "dwfl_report_begin", a.reportBegin) && find(handle, "dwfl_report_elf", a.reportElf) &&
+        find(handle, "dwfl_report_end", a.reportEnd) && find(handle, "dwfl_module_addrinfo", a.addrInfo) &&
+        find(handle, "dwfl_module_getsymtab", a.symbolCount) && find(handle, "dwfl_module_getsym_info", a.symbolInfo) &&
+        find(handle, "dwfl_module_getsrc", a.getSource) && find(handle, "dwfl_lineinfo", a.lineInfo) &&
+        find(handle, "dwfl_module_addrdie", a.addrDie) && find(handle, "dwarf_child", a.child) &&
+        find(handle, "dwarf_siblingof", a.sibling) && find(handle, "dwarf_haspc", a.hasPc) &&
+        find(handle, "dwarf_tag", a.tag) && find(handle, "dwarf_attr", a.attribute) &&
+        find(handle, "dwarf_formudata", a.formUdata) && find(handle, "dwarf_getsrcfiles", a.sourceFiles) &&
+        find(handle, "dwarf_filesrc", a.fileSource) && find(handle, "dwarf_diename", a.dieName) &&
+        find(handle, "dwarf_attr_integrate", a.attributeIntegrate) && find(handle, "dwarf_formstring", a.formString) &&
+        find(handle, "dwfl_standard_find_debuginfo", a.findDebuginfo) &&
+        find(handle, "dwfl_build_id_find_elf", a.findElf) &&
+        find(handle, "dwfl_offline_section_address", a.sectionAddress);
+    if (!complete) {
+        dlclose(handle);
+        return false;
+    }
+    s.handle = handle;
+    s.callbacks.find_elf = a.findElf;
+    s.callbacks.find_debuginfo = a.findDebuginfo;
+    s.callbacks.section_address = a.sectionAddress;
+    return true;
+}
+
+bool sameModule(const tModule& a, const tModule& b) noexcept
+{
+    return a.buildIdLength == b.buildIdLength && std::memcmp(a.buildId, b.buildId, a.buildIdLength) == 0 &&
+           std::strcmp(a.path, b.path) == 0;
+}
+
+// Under the lock: the session of the module, from the cache, or reported now
+// from its file; null when the file is not found or libdw cannot read it.
+tCachedModule* moduleSession(const tModule& identity, const char* searchPath) noexcept
+{
+    tState& s = gState;
+    for (tCachedModule& entry : s.cache)
+        if (entry.session != nullptr && sameModule(entry.identity, identity)) return &entry;
+    char file[1024];
+    if (!findModuleFile(identity, searchPath, file, sizeof file)) return nullptr;
+    Dwfl* session = s.api.begin(&s.callbacks);
+    if (session == nullptr) return nullptr;
+    s.api.reportBegin(session);
+    Dwfl_Module* module = s.api.reportElf(session, moduleName(file), file, -1, 0, false);
+    s.api.reportEnd(session, nullptr, nullptr);
+    if (module == nullptr) {
+        s.api.end(session);
+        return nullptr;
+    }
+    tCachedModule& slot = s.cache[s.nextSlot];
+    s.nextSlot = (s.nextSlot + 1) % kCacheSize;
+    if (slot.session != nullptr) s.api.end(slot.session);
+    _memDelete(slot.functions);
+    slot.functions = nullptr;
+    slot.functionCount = 0;
+    slot.functionsMade = false;
+    copyText(slot.file, sizeof slot.file, file);
+    slot.identity = identity;
+    slot.session = session;
+    slot.module = module;
+    return &slot;
+}
+
+// Under the lock: the module's functions sorted by address; false when the
+// memory for them cannot be had.
+bool makeFunctionIndex(tCachedModule& entry) noexcept
+{
+    const tLibdw& a = gState.api;
+    entry.functionsMade = true;
+    const int count = a.symbolCount(entry.module);
+    if (count <= 0) return true;
+    entry.functions = static_cast<tFunctionSymbol*>(
+        _memNewUsingCRT(static_cast<std::size_t>(count) * sizeof(tFunctionSymbol), kMemFlagsLongLived, nullptr));
+    if (entry.functions == nullptr) return false;
+    for (int i = 1; i < count; ++i) {
+        GElf_Sym symbol;
+        GElf_Addr address = 0;
+        const char* name = a.symbolInfo(entry.module, i, &symbol, &address, nullptr, nullptr, nullptr);
+        const unsigned type = GELF_ST_TYPE(symbol.st_info);
+        if (name == nullptr || *name == '\0' || address == 0 || (type != STT_FUNC && type != STT_GNU_IFUNC)) continue;
+        entry.functions[entry.functionCount++] = {address, symbol.st_size, static_cast<u32>(i)};
+    }
+    std::sort(entry.functions, entry.functions + entry.functionCount,
+              [](const tFunctionSymbol& x, const tFunctionSymbol& y) { return x.start < y.start; });
+    return true;
+}
+
+// The name of the table's function that holds pc, or null.
+const char* functionSymbolAt(tCachedModule& entry, Dwarf_Addr pc) noexcept
+{
+    const tLibdw& a = gState.api;
+    if (!entry.functionsMade && !makeFunctionIndex(entry)) entry.functionsMade = false;
+    if (entry.functions == nullptr) {
+        GElf_Off offset = 0;
+        GElf_Sym symbol;
+        return a.addrInfo(entry.module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
+    }
+    tFunctionSymbol* end = entry.functions + entry.functionCount;
+    const tFunctionSymbol* after = std::upper_bound(entry.functions, end, pc, [](Dwarf_Addr value, const tFunctionSymbol& f) {
+        return value < f.start;
+    });
+    if (after == entry.functions) return nullptr;
+    const tFunctionSymbol& found = after[-1];
+    if (pc - found.start >= (found.size != 0 ? found.size : 1)) return nullptr;
+    GElf_Sym symbol;
+    GElf_Addr address = 0;
+    return a.symbolInfo(entry.module, static_cast<int>(found.index), &symbol, &address, nullptr, nullptr, nullptr);
+}
+
+// The demangled name, or the name as it is.
+void putFunctionName(const char* name, tSymbol& out) noexcept
+{
+    int result = 0;
+    // The runtime's demangler hands its text back in memory of the C allocator.
+    char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &result);
+    copyText(out.function, sizeof out.function, result == 0 && demangled != nullptr ? demangled : name);
+    std::free(demangled);
+    // A versioned name of a shared object's table ("f@@VERSION") shows as f.
+    if (char* version = std::strchr(out.function, '@')) *version = '\0';
+    // Copies the compiler made of a function ("f() [clone .constprop.0]") are
+    // that function to a reader.
+    if (char* clone = std::strstr(out.function, " [clone ")) *clone = '\0';
+}
+
+constexpr int kMaxNesting = 16;
+
+// The functions and inlined calls that hold pc below parent, outermost first,
+// from depth on; returns the depth reached. Namespaces and classes, which hold
+// functions without code ranges of their own, are searched through.
+int findChain(const tLibdw& a, Dwarf_Die* parent, Dwarf_Addr pc, Dwarf_Die* chain, int depth) noexcept
+{
+    Dwarf_Die child;
+    if (a.child(parent, &child) != 0) return depth;
+    do {
+        const int tag = a.tag(&child);
+        if (tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type ||
+            tag == DW_TAG_union_type) {
+            const int reached = findChain(a, &child, pc, chain, depth);
+            if (reached > depth) return reached;
+            continue;
+        }
+        if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine && tag != DW_TAG_lexical_block) continue;
+        if (a.hasPc(&child, pc) != 1) continue;
+        int reached = depth;
+        if (tag != DW_TAG_lexical_block && reached < kMaxNesting) chain[reached++] = child;
+        return findChain(a, &child, pc, chain, reached);
+    } while (a.sibling(&child, &child) == 0);
+    return depth;
+}
+
+// The source line of pc in the function that holds it. The line table gives the
+// innermost inlined code; when code is inlined, the place in the function itself
+// is the call site of the outermost inlined call.
+u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
+{
+    const tLibdw& a = gState.api;
+    // Code outside every compilation unit with debug information (start files,
+    // stripped objects) has no line: the line table's nearest row would belong
+    // to other code.
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = a.addrDie(entry.module, pc, &bias);
+    if (unit == nullptr) return 0;
+    u32 found = 0;
+    if (Dwfl_Line* line = a.getSource(entry.module, pc)) {
+        int lineNumber = 0;
+        const char* file = a.lineInfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+        if (file != nullptr && lineNumber > 0) {
+            copyText(out.file, sizeof out.file, file);
+            out.line = static_cast<u32>(lineNumber);
+            found = kSymbolLine;
+        }
+    }
+    // The function that holds pc, and the inlined calls within it.
+    Dwarf_Die chain[kMaxNesting];
+    const int depth = findChain(a, unit, pc - bias, chain, 0);
+    if (depth == 0) {
+        // No function of the unit holds the address.
+        out.file[0] = '\0';
+        out.line = 0;
+        return 0;
+    }
+    // The function's name from its linkage name, which the declaration of a
+    // member function holds; a C function has only its plain name.
+    Dwarf_Attribute linkage;
+    const char* name = a.formString(a.attributeIntegrate(&chain[0], DW_AT_linkage_name, &linkage));
+    if (name != nullptr) {
+        putFunctionName(name, out);
+    } else if ((name = a.dieName(&chain[0])) != nullptr) {
+        copyText(out.function, sizeof out.function, name);
+        out.plainName = true;
+    }
+    Dwarf_Attribute attribute;
+    Dwarf_Word fileIndex = 0, lineNumber = 0;
+    Dwarf_Files* files = nullptr;
+    std::size_t fileCount = 0;
+    if (depth > 1 && a.formUdata(a.attribute(&chain[1], DW_AT_call_file, &attribute), &fileIndex) == 0 &&
+        a.formUdata(a.attribute(&chain[1], DW_AT_call_line, &attribute), &lineNumber) == 0 &&
+        a.sourceFiles(unit, &files, &fileCount) == 0 && fileIndex < fileCount && lineNumber > 0) {
+        const char* file = a.fileSource(files, fileIndex, nullptr, nullptr);
+        if (file != nullptr) {
+            copyText(out.file, sizeof out.file, file);
+            out.line = static_cast<u32>(lineNumber);
+            found = kSymbolLine;
+        }
+    }
+    return found;
+}
+
+#endif
+
+}  // namespace
+
+bool symbolisationAvailable() noexcept
+{
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+    pthread_mutex_lock(&gState.lock);
+    const bool available = loadLibdw();
+    pthread_mutex_unlock(&gState.lock);
+    return available;
+#else
+    return false;
+#endif
+}
+
+u32 symbolise(const tModule& module, u64 offset, bool returnAddress, const char* searchPath, tSymbol& out) noexcept
+{
+    out.function[0] = '\0';
+    out.file[0] = '\0';
+    out.line = 0;
+    out.plainName = false;
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+    const Dwarf_Addr pc = returnAddress && offset > 0 ? offset - 1 : offset;
+    u32 found = 0;
+    pthread_mutex_lock(&gState.lock);
+    tCachedModule* entry = loadLibdw() ? moduleSession(module, searchPath) : nullptr;
+    if (entry != nullptr) {
+        found = findLine(*entry, pc, out);
+        // Without a linkage name in the debug information (none at all, or a
+        // function of internal linkage) the symbol table names the function
+        // with its scope and parameters; its search is the slow part of a
+        // lookup, so it comes second.
+        if (out.function[0] == '\0' || out.plainName) {
+            const char* name = functionSymbolAt(*entry, pc);
+            if (name != nullptr && *name != '\0') putFunctionName(name, out);
+        }
+        if (out.function[0] != '\0') found |= kSymbolFunction;
+    }
+    pthread_mutex_unlock(&gState.lock);
+    return found;
+#else
+    (void)module;
+    (void)offset;
+    (void)returnAddress;
+    (void)searchPath;
+    return 0;
+#endif
+}
+
+}  // namespace nCallStack
+}  // namespace nTALVEN100
