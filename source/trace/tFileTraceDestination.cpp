@@ -100,7 +100,7 @@ void tTraceDestinationInstances::releaseFile() noexcept { release(gInstance); }
 int tTraceDestinationInstances::fileDescriptorOf(const iTraceDestination* destination) noexcept
 {
     const tFileTraceDestination* file = gInstance.load(std::memory_order_acquire);
-    return file != nullptr && file == destination && file->_stream != nullptr ? fileno(file->_stream) : -1;
+    return file != nullptr && file == destination ? file->_descriptor : -1;
 }
 
 namespace {
