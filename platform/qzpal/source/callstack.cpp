@@ -2,6 +2,8 @@
 
 #include <unwind.h>
 
+#include <cstddef>
+
 #include "unwindInternal.h"
 
 namespace {
@@ -61,38 +63,13 @@ extern "C" __attribute__((noinline, used, visibility("hidden"))) u32 qzpalGetCal
     return captured;
 }
 
-// Lays the caller's return address, stack pointer, rbp and rbx out as a
-// tUnwindRegisters on the stack and passes it on as the fourth argument; the
-// other arguments stay in their registers. 40 bytes keep the stack aligned for
-// the call. The entry is plain assembly rather than a naked function: compilers
-// may put instrumentation (coverage counters, stack-depth tracing) into a naked
-// function's body, and such code writes through the caller's frame pointer.
-// endbr64 is a no-op unless indirect-branch tracking is enforced.
-static_assert(sizeof(u32) == 4 && sizeof(std::uintptr_t) == 8, "the entry's mangled name is palGetCallStack(unsigned, unsigned, unsigned long*)");
-__asm__(R"(
-    .text
-    .globl _Z15palGetCallStackjjPm
-    .type _Z15palGetCallStackjjPm, @function
-    .p2align 4
-_Z15palGetCallStackjjPm:
-    .cfi_startproc
-    endbr64
-    subq $40, %rsp
-    .cfi_adjust_cfa_offset 40
-    movq 40(%rsp), %rax
-    movq %rax, 0(%rsp)
-    leaq 48(%rsp), %rax
-    movq %rax, 8(%rsp)
-    movq %rbp, 16(%rsp)
-    movq %rbx, 24(%rsp)
-    movq %rsp, %rcx
-    call qzpalGetCallStackFrom
-    addq $40, %rsp
-    .cfi_adjust_cfa_offset -40
-    ret
-    .cfi_endproc
-    .size _Z15palGetCallStackjjPm, .-_Z15palGetCallStackjjPm
-)");
+// palGetCallStack itself is the entry in unwind/entry.S: it hands the
+// caller's registers to qzpalGetCallStackFrom.
+static_assert(sizeof(u32) == 4 && sizeof(std::uintptr_t) == 8,
+              "the entry's mangled name is palGetCallStack(unsigned, unsigned, unsigned long*)");
+static_assert(offsetof(tUnwindRegisters, pc) == 0 && offsetof(tUnwindRegisters, sp) == 8 &&
+                  offsetof(tUnwindRegisters, fp) == 16 && offsetof(tUnwindRegisters, bx) == 24,
+              "the entries write pc, sp, fp and bx at these offsets");
 
 #else
 

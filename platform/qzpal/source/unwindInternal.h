@@ -12,7 +12,7 @@
 u32 runtimeCallStack(u32 count, u64 framesToSkip, std::uintptr_t* buffer) noexcept;
 
 // The walker of the call-frame information is built unless the CMake option
-// TALVENP_FAST_UNWIND is switched off; elsewhere than x86-64 Linux every capture
+// QZPAL_FAST_UNWIND is switched off; elsewhere than x86-64 Linux every capture
 // goes through the runtime's unwinder.
 #if defined(__x86_64__) && defined(__linux__) && defined(QZPAL_ENABLE_FAST_UNWIND)
 #define QZPAL_FAST_UNWIND 1

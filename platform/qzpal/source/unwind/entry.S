@@ -1,0 +1,59 @@
+// The entries of the call-frame walker of x86-64, in assembly so that no frame
+// of their own lies between the caller and what they hand over, and so that no
+// compiler puts instrumentation (coverage counters, stack-depth tracing) into
+// them: such code would write through the caller's frame pointer.
+// endbr64 is a no-op unless indirect-branch tracking is enforced.
+#if defined(__x86_64__) && defined(__linux__) && defined(QZPAL_ENABLE_FAST_UNWIND)
+
+    .text
+
+// palGetCallStack(unsigned, unsigned, unsigned long*): lays the caller's
+// return address, stack pointer, rbp and rbx out as a tUnwindRegisters on the
+// stack and passes it on to qzpalGetCallStackFrom as the fourth argument; the
+// other arguments stay in their registers. 40 bytes keep the stack aligned for
+// the call.
+    .globl _Z15palGetCallStackjjPm
+    .type _Z15palGetCallStackjjPm, @function
+    .p2align 4
+_Z15palGetCallStackjjPm:
+    .cfi_startproc
+    endbr64
+    subq $40, %rsp
+    .cfi_adjust_cfa_offset 40
+    movq 40(%rsp), %rax
+    movq %rax, 0(%rsp)
+    leaq 48(%rsp), %rax
+    movq %rax, 8(%rsp)
+    movq %rbp, 16(%rsp)
+    movq %rbx, 24(%rsp)
+    movq %rsp, %rcx
+    call qzpalGetCallStackFrom
+    addq $40, %rsp
+    .cfi_adjust_cfa_offset -40
+    ret
+    .cfi_endproc
+    .size _Z15palGetCallStackjjPm, .-_Z15palGetCallStackjjPm
+
+// qzpalUnwindCaptureCaller(tUnwindRegisters*): the caller's registers at the
+// call. On entry the return address lies at the top of the stack; the
+// caller's stack pointer is the one above it.
+    .globl qzpalUnwindCaptureCaller
+    .hidden qzpalUnwindCaptureCaller
+    .type qzpalUnwindCaptureCaller, @function
+    .p2align 4
+qzpalUnwindCaptureCaller:
+    .cfi_startproc
+    endbr64
+    movq (%rsp), %rax
+    movq %rax, 0(%rdi)
+    leaq 8(%rsp), %rax
+    movq %rax, 8(%rdi)
+    movq %rbp, 16(%rdi)
+    movq %rbx, 24(%rdi)
+    ret
+    .cfi_endproc
+    .size qzpalUnwindCaptureCaller, .-qzpalUnwindCaptureCaller
+
+#endif
+
+    .section .note.GNU-stack,"",@progbits

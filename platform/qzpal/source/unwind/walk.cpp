@@ -1,0 +1,368 @@
+// The walk of the call-frame walker of x86-64.
+//
+// Code built without frame pointers cannot be walked by following rbp; the
+// call-frame information (.eh_frame) tells for every code address where the
+// frame's canonical frame address (CFA) lies and where the caller's registers
+// were saved. The runtime's unwinder interprets it anew for every frame of every
+// walk. This walker interprets it once per return address, keeps the resulting
+// rule (the CFA as rsp, rbp or rbx plus an offset, where the return address,
+// rbp and rbx lie) in a lock-free table, and so walks a stack it has seen
+// before with a few table lookups and loads. It follows what compilers, the C
+// library and the dynamic linker emit: the CFA as a register plus an offset or
+// loaded from there, registers saved at the CFA or at a register plus an
+// offset, expressions that fold into these, and signal frames. Anything else at
+// a call site, and stacks that are not the thread's own, are left to the
+// runtime's unwinder, which then walks the whole stack: the results are the same.
+#include "ruleCache.h"
+#include "stackMemory.h"
+
+#ifdef QZPAL_FAST_UNWIND
+
+#include <atomic>
+
+using namespace qzpalUnwind;
+
+namespace {
+
+// The registers of the frame being unwound, and the part of the stack that may
+// be read: from the stack pointer at the capture to the stack's top. Callers'
+// frames lie above the stack pointer, so nothing below it is read.
+struct tWalk {
+    std::uintptr_t pc;
+    std::uintptr_t sp;
+    std::uintptr_t fp;
+    std::uintptr_t bx;
+    std::uintptr_t low;
+    std::uintptr_t high;
+    bool interrupted;  // pc is where a signal interrupted the frame
+
+    bool readable(std::uintptr_t address) const noexcept
+    {
+        return address >= low && address <= high - sizeof(std::uintptr_t);
+    }
+};
+
+enum class tStep { kNext, kEnd, kRuntime };
+
+// One step by a rule of any kind: the registers become the caller's.
+__attribute__((noinline)) tStep generalStep(const tPackedRule& packed, tWalk& walk) noexcept
+{
+    const tFrameRule rule = unpackRule(packed);
+    switch (rule.kind) {
+    case tFrameRule::kStep: break;
+    // No call site vouches for an interrupted frame.
+    case tFrameRule::kUnhandled: return walk.interrupted ? tStep::kEnd : tStep::kRuntime;
+    default: return tStep::kEnd;  // the outermost frame, no frame information, a broken chain
+    }
+    const std::uintptr_t bases[] = {walk.sp, walk.fp, walk.bx};
+    const auto base = [&bases](tFrameRule::tBase which) { return which <= tFrameRule::kBaseBx ? bases[which] : 0; };
+    std::uintptr_t cfa = base(rule.cfaBase) + widen(rule.cfaOffset);
+    if (rule.cfaDereference) {
+        if (!walk.readable(cfa)) return tStep::kEnd;
+        cfa = readStackWord(cfa);
+    }
+    const auto slot = [&](const tFrameRule::tLocation& location) {
+        return (location.how == tFrameRule::kAtCfa ? cfa : base(location.base)) + widen(location.offset);
+    };
+    const std::uintptr_t returnSlot = slot(rule.returnAddress);
+    if (!walk.readable(returnSlot)) return tStep::kEnd;
+    std::uintptr_t callerSp = cfa;
+    if (rule.stackPointer.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t spSlot = slot(rule.stackPointer);
+        if (!walk.readable(spSlot)) return tStep::kEnd;
+        callerSp = readStackWord(spSlot);
+    }
+    // The caller's frame lies above this one, inside the stack.
+    if (callerSp <= walk.sp || callerSp > walk.high) return tStep::kEnd;
+    // Every location is computed from this frame's registers before any of
+    // them becomes the caller's.
+    std::uintptr_t fp = walk.fp;
+    if (rule.framePointer.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t fpSlot = slot(rule.framePointer);
+        if (!walk.readable(fpSlot)) return tStep::kEnd;
+        fp = readStackWord(fpSlot);
+    }
+    if (rule.bx.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t bxSlot = slot(rule.bx);
+        if (!walk.readable(bxSlot)) return tStep::kEnd;
+        walk.bx = readStackWord(bxSlot);
+    }
+    walk.fp = fp;
+    walk.pc = readStackWord(returnSlot);
+    walk.sp = callerSp;
+    walk.interrupted = rule.signalFrame;
+    return tStep::kNext;
+}
+
+
+// ---------------------------------------------------------------------------
+// Remembered walks. A code recorded again at the same place walks the same
+// stack again: from the same return address and stack pointer, through the
+// same frames. The walk is a function of its start, the thread's stack bounds,
+// the rules of the frames (fixed while the load epoch stays) and the few stack
+// words it read. A short walk of common frames keeps these and its result;
+// the next walk from the same start compares the words, which it loads
+// independently of one another instead of one after the other, and takes the
+// result when all are unchanged. Anything else walks as before.
+
+// Frames (skipped and captured) of a walk that is remembered.
+constexpr u32 kMemoFrames = 16;
+// Stack words a remembered walk depends on: each frame's return address and a
+// saved rbp that a later frame's CFA rests on.
+constexpr u32 kMemoReads = 2 * kMemoFrames;
+constexpr u32 kMemoBits = 6;
+
+// A remembered walk, guarded like a cache entry by a sequence lock whose stamp
+// also holds the load epoch.
+struct alignas(64) tMemoEntry {
+    std::atomic<u64> seen{0};  // the start of the last walk that came here (startKey)
+    std::atomic<u64> stamp{0};
+    std::atomic<u64> pc{0};  // the start
+    std::atomic<u64> sp{0};
+    std::atomic<u64> fp{0};    // compared only when the walk used the start's rbp
+    std::atomic<u64> high{0};  // the top of the stack the walk was bounded by
+    std::atomic<u64> shape{0};  // see memoShape
+    std::atomic<u64> frames[kMemoFrames];
+    std::atomic<u64> reads[2 * kMemoReads];  // address, value
+};
+
+tMemoEntry gMemo[1u << kMemoBits];
+
+u64 startKey(std::uintptr_t pc, std::uintptr_t sp) noexcept
+{
+    return ((static_cast<u64>(pc) * 0x9E3779B97F4A7C15ull) ^ (static_cast<u64>(sp) >> 4)) * 0xC2B2AE3D27D4EB4Full;
+}
+
+tMemoEntry& memoEntryFor(u64 key) noexcept { return gMemo[key >> (64 - kMemoBits)]; }
+
+// The frames skipped and asked for (8 bits each), the frames captured, the
+// stack words read, and whether the start's rbp counts. Never 0 for a kept walk.
+u64 memoShape(u64 framesToSkip, u32 count, u32 captured, u32 reads, bool fpUsed) noexcept
+{
+    return framesToSkip | (u64{count} << 8) | (u64{captured} << 16) | (u64{reads} << 24) | (u64{fpUsed} << 32) |
+           (u64{1} << 40);
+}
+
+// What a walk does that a later one may repeat, noted while it walks.
+struct tMemoRecord {
+    bool keepable = true;
+    bool fpFromStart = true;  // rbp still holds the start's value
+    bool fpUsed = false;      // a CFA rested on the start's rbp
+    bool fpPending = false;   // rbp came from the stack word below, not yet noted
+    std::uintptr_t fpSlot = 0;
+    std::uintptr_t fpValue = 0;
+    u32 reads = 0;
+    std::uintptr_t read[2 * kMemoReads];
+
+    void note(std::uintptr_t address, std::uintptr_t value) noexcept
+    {
+        if (reads == kMemoReads) {
+            keepable = false;
+            return;
+        }
+        read[2 * reads] = address;
+        read[2 * reads + 1] = value;
+        ++reads;
+    }
+    void cfaOnFramePointer() noexcept
+    {
+        if (fpFromStart) fpUsed = true;
+        if (fpPending) note(fpSlot, fpValue);
+        fpPending = false;
+    }
+    void framePointerLoaded(std::uintptr_t slot, std::uintptr_t value) noexcept
+    {
+        fpFromStart = false;
+        fpPending = true;
+        fpSlot = slot;
+        fpValue = value;
+    }
+    void returnAddressLoaded(std::uintptr_t slot, std::uintptr_t value) noexcept { note(slot, value); }
+    void ruleNotKept() noexcept { keepable = false; }
+    // A rule of another kind: only one that ends the walk without reading the
+    // stack keeps the walk repeatable.
+    void generalRule(u64 kind) noexcept
+    {
+        if (kind != tFrameRule::kOutermost && kind != tFrameRule::kNoFrameInfo && kind != tFrameRule::kNotACallSite)
+            keepable = false;
+    }
+};
+
+// The same notes, for walks that are not remembered: nothing.
+struct tNoRecord {
+    void cfaOnFramePointer() noexcept {}
+    void framePointerLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
+    void returnAddressLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
+    void ruleNotKept() noexcept {}
+    void generalRule(u64) noexcept {}
+};
+
+constexpr u32 kNotRemembered = ~u32{0} - 1;
+
+// The result of a remembered walk from this start, or kNotRemembered. The
+// buffer may hold rubbish afterwards in that case.
+u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
+                   u32 count, u32 epoch, std::uintptr_t* buffer) noexcept
+{
+    const u64 before = entry.stamp.load(std::memory_order_acquire);
+    if (((before >> 32) & 1) != 0 || static_cast<u32>(before) != epoch) return kNotRemembered;
+    const u64 shape = entry.shape.load(std::memory_order_acquire);
+    if (entry.pc.load(std::memory_order_acquire) != start.pc || entry.sp.load(std::memory_order_acquire) != start.sp ||
+        entry.high.load(std::memory_order_acquire) != high || (shape & 0xFFFF) != (framesToSkip | (u64{count} << 8)))
+        return kNotRemembered;
+    const auto captured = static_cast<u32>((shape >> 16) & 0xFF);
+    const auto reads = static_cast<u32>((shape >> 24) & 0xFF);
+    if (captured > count || reads > kMemoReads) return kNotRemembered;
+    if (((shape >> 32) & 1) != 0 && entry.fp.load(std::memory_order_acquire) != start.fp) return kNotRemembered;
+    // The addresses were inside this stack when the walk read them; a torn
+    // entry is caught by the range check before anything is read.
+    bool same = true;
+    for (u32 i = 0; i < reads; ++i) {
+        const auto address = static_cast<std::uintptr_t>(entry.reads[2 * i].load(std::memory_order_acquire));
+        const auto value = static_cast<std::uintptr_t>(entry.reads[2 * i + 1].load(std::memory_order_acquire));
+        if (address < start.sp || address > high - sizeof(std::uintptr_t)) return kNotRemembered;
+        same &= readStackWord(address) == value;
+    }
+    if (!same) return kNotRemembered;
+    for (u32 i = 0; i < captured; ++i)
+        buffer[i] = static_cast<std::uintptr_t>(entry.frames[i].load(std::memory_order_acquire));
+    if (entry.stamp.load(std::memory_order_relaxed) != before) return kNotRemembered;
+    return captured;
+}
+
+void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
+                  u32 count, u32 epoch, const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
+{
+    u64 stamp = entry.stamp.load(std::memory_order_relaxed);
+    if (((stamp >> 32) & 1) != 0) return;
+    const u64 busy = stamp + (u64{1} << 32);
+    if (!entry.stamp.compare_exchange_strong(stamp, busy, std::memory_order_relaxed, std::memory_order_relaxed))
+        return;
+    entry.pc.store(start.pc, std::memory_order_release);
+    entry.sp.store(start.sp, std::memory_order_release);
+    entry.fp.store(start.fp, std::memory_order_release);
+    entry.high.store(high, std::memory_order_release);
+    entry.shape.store(memoShape(framesToSkip, count, captured, record.reads, record.fpUsed), std::memory_order_release);
+    for (u32 i = 0; i < captured; ++i) entry.frames[i].store(buffer[i], std::memory_order_release);
+    for (u32 i = 0; i < 2 * record.reads; ++i) entry.reads[i].store(record.read[i], std::memory_order_release);
+    entry.stamp.store((((busy >> 32) + 1) << 32) | epoch, std::memory_order_release);
+}
+
+// The walk itself, noting in the record what it depends on.
+template <class tRecord>
+u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record) noexcept
+{
+    u32 captured = 0;
+    for (u64 frame = 0;; ++frame) {
+        if (frame > framesToSkip) {
+            buffer[captured++] = walk.pc;
+            if (captured == count) return captured;
+        }
+        // A return address lies behind its call, so the call's own row is
+        // looked up. A frame a signal interrupted is read where it stopped;
+        // such frames are rare, and their rules are not kept.
+        tPackedRule packed;
+        if (walk.interrupted) {
+            packed = packRule(decodeFrameRule(walk.pc, true));
+            record.ruleNotKept();
+        } else if (!cacheLookup(walk.pc - 1, epoch, packed)) {
+            bool kept = false;
+            packed = learnRule(walk.pc - 1, epoch, kept);
+            if (!kept) record.ruleNotKept();
+        }
+        if (packed.first & kSimpleRule) {
+            // The common frame, followed here without unpacking its rule.
+            const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
+            if (onFramePointer) record.cfaOnFramePointer();
+            const std::uintptr_t cfa = (onFramePointer ? walk.fp : walk.sp) +
+                                       widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
+            const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
+            if (cfa <= walk.sp || cfa > walk.high || !walk.readable(returnSlot)) return captured;
+            if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
+                if (!walk.readable(fpSlot)) return captured;
+                walk.fp = readStackWord(fpSlot);
+                record.framePointerLoaded(fpSlot, walk.fp);
+            }
+            // rbx matters only to rules that are not of this kind, and a walk
+            // that meets one of those is not remembered.
+            if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
+                if (!walk.readable(bxSlot)) return captured;
+                walk.bx = readStackWord(bxSlot);
+            }
+            walk.pc = readStackWord(returnSlot);
+            record.returnAddressLoaded(returnSlot, walk.pc);
+            walk.sp = cfa;
+            walk.interrupted = false;
+        } else {
+            record.generalRule(packed.first & 7);
+            const tStep step = generalStep(packed, walk);
+            if (step == tStep::kRuntime) return kUnwindNeedsRuntime;
+            if (step == tStep::kEnd) return captured;
+        }
+        if (walk.pc == 0) return captured;
+    }
+}
+
+
+// The entry stored the caller's registers one word at a time just before the
+// call. Loading them the same way lets the processor forward those stores; a
+// wider load, as a copy of the whole record may become, spans two of them and
+// waits until both have reached the cache.
+inline std::uintptr_t loadStoredWord(const std::uintptr_t& word) noexcept
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
+{
+    const tUnwindRegisters start{loadStoredWord(caller.pc), loadStoredWord(caller.sp), loadStoredWord(caller.fp),
+                                 loadStoredWord(caller.bx)};
+    tWalk walk{start.pc, start.sp, start.fp, start.bx, start.sp, 0, false};
+    // Another stack than the thread's own (a signal stack, a coroutine): its
+    // bounds are unknown here.
+    if (!threadStackTop(start.sp, walk.high)) return kUnwindNeedsRuntime;
+    const u32 epoch = loadEpoch();
+
+    if (framesToSkip + count > kMemoFrames) {
+        tNoRecord none;
+        return walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+    }
+    const u64 key = startKey(start.pc, start.sp) | 1;
+    tMemoEntry& entry = memoEntryFor(key);
+    const u32 remembered = rememberedWalk(entry, start, walk.high, framesToSkip, count, epoch, buffer);
+    if (remembered != kNotRemembered) {
+        ++tlsStack.rememberedWalks;
+        return remembered;
+    }
+    // A walk is kept from the second time its start comes up in a row, so
+    // that stacks which do not repeat pay for no more than this note.
+    if (entry.seen.load(std::memory_order_relaxed) != key) {
+        entry.seen.store(key, std::memory_order_relaxed);
+        tNoRecord none;
+        return walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+    }
+    tMemoRecord record;
+    const u32 captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record);
+    if (captured != kUnwindNeedsRuntime && record.keepable)
+        rememberWalk(entry, start, walk.high, framesToSkip, count, epoch, buffer, captured, record);
+    return captured;
+}
+
+void unwindForceRuntimeForTesting(bool force) noexcept { gForceRuntime.store(force, std::memory_order_relaxed); }
+
+bool unwindRuntimeForced() noexcept { return gForceRuntime.load(std::memory_order_relaxed); }
+
+void unwindClearCacheForTesting() noexcept
+{
+    for (tCacheEntry& entry : gCache) forget(entry.stamp);
+    for (tMemoEntry& entry : gMemo) forget(entry.stamp);
+}
+
+u64 unwindRememberedWalksForTesting() noexcept { return tlsStack.rememberedWalks; }
+
+
+#endif
