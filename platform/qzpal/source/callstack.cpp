@@ -43,15 +43,17 @@ __attribute__((noinline)) u32 runtimeCallStack(u32 count, u64 framesToSkip, std:
 #ifdef QZPAL_FAST_UNWIND
 
 // The walk begins with the frame of palGetCallStack's caller, from that
-// frame's registers as they are at the call, which the entry below hands over.
-// Whatever the fast walker does not interpret is left to the runtime's
-// unwinder, which gives the same addresses at its own, far higher cost.
+// frame's registers as they are at the call, which the entry hands over. The
+// runtime's unwinder walks only when a test asks for it: it reads whatever a
+// frame chain points to, so a broken chain would make it fault.
 extern "C" __attribute__((noinline, used, visibility("hidden"))) u32 qzpalGetCallStackFrom(
     u32 count, u32 skip, std::uintptr_t* buffer, const tUnwindRegisters* caller) noexcept
 {
     if (buffer == nullptr || count == 0) return 0;
-    u32 captured = unwindRuntimeForced() ? kUnwindNeedsRuntime : fastCallStack(*caller, skip, count, buffer);
-    if (captured == kUnwindNeedsRuntime) {
+    u32 captured = 0;
+    if (!unwindRuntimeForced()) {
+        captured = fastCallStack(*caller, skip, count, buffer);
+    } else {
         // runtimeCallStack's own frame, this function, the entry and its caller.
         captured = runtimeCallStack(count, u64{skip} + 4, buffer);
     }
@@ -68,8 +70,10 @@ extern "C" __attribute__((noinline, used, visibility("hidden"))) u32 qzpalGetCal
 static_assert(sizeof(u32) == 4 && sizeof(std::uintptr_t) == 8,
               "the entry's mangled name is palGetCallStack(unsigned, unsigned, unsigned long*)");
 static_assert(offsetof(tUnwindRegisters, pc) == 0 && offsetof(tUnwindRegisters, sp) == 8 &&
-                  offsetof(tUnwindRegisters, fp) == 16 && offsetof(tUnwindRegisters, bx) == 24,
-              "the entries write pc, sp, fp and bx at these offsets");
+                  offsetof(tUnwindRegisters, fp) == 16 && offsetof(tUnwindRegisters, bx) == 24 &&
+                  offsetof(tUnwindRegisters, r12) == 32 && offsetof(tUnwindRegisters, r15) == 56 &&
+                  sizeof(tUnwindRegisters) == 64,
+              "the entries write pc, sp, rbp, rbx and r12 to r15 at these offsets");
 
 #else
 

@@ -24,7 +24,7 @@ bool foldExpression(const u8* begin, u64 length, const tFolded& initial, std::ui
             value = constant(rip + static_cast<u64>(offset));
             return true;
         }
-        if (reg != kRegisterRsp && reg != kRegisterRbp && reg != kRegisterRbx) return false;
+        if (reg >= kRegisterReturnAddress) return false;
         value = {tFolded::kRegister, reg, static_cast<u64>(offset)};
         return true;
     };
@@ -232,8 +232,8 @@ bool tCfaProgram::step(tCfiReader& reader) noexcept
     case 0x07: setRule(reader.uleb(), tRegisterRule::kUndefined); return true;  // undefined
     case 0x09: {                                                             // register
         const u64 reg = reader.uleb();
-        reader.uleb();
-        setRule(reg, tRegisterRule::kOther);
+        const u64 other = reader.uleb();
+        setRule(reg, tRegisterRule::kInRegister, 0, other);
         return true;
     }
     case 0x0A:                                                               // remember_state
@@ -302,8 +302,8 @@ bool tCfaProgram::step(tCfiReader& reader) noexcept
     case 0x14:                                                               // val_offset
     case 0x15: {                                                             // val_offset_sf
         const u64 reg = reader.uleb();
-        if (instruction == 0x14) reader.uleb(); else reader.sleb();
-        setRule(reg, tRegisterRule::kOther);
+        const i64 factored = instruction == 0x14 ? static_cast<i64>(reader.uleb()) : reader.sleb();
+        setRule(reg, tRegisterRule::kCfaPlus, factored * _cie.dataAlignment);
         return true;
     }
     case 0x2E: reader.uleb(); return true;                                   // GNU_args_size

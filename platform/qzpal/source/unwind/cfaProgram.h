@@ -4,26 +4,38 @@
 // tells where the CFA lies and where the caller's registers were saved.
 #include "frameInfo.h"
 
+#include <cstdint>
+
 #ifdef QZPAL_FAST_UNWIND
 
 namespace qzpalUnwind {
 
+// How a register of the caller is found.
 struct tRegisterRule {
-    enum tHow : u8 { kUnchanged, kUndefined, kAtCfa, kAtRegister, kOther };
+    enum tHow : u8 {
+        kUnchanged,
+        kUndefined,
+        kAtCfa,       // saved at the CFA plus offset
+        kAtRegister,  // saved at register `base` plus offset
+        kInRegister,  // held in register `base`
+        kCfaPlus,     // the value is the CFA plus offset
+        kOther        // beyond this walker
+    };
     tHow how = kUnchanged;
-    u64 base = 0;  // for kAtRegister: a DWARF register number
-    i64 offset = 0;
+    u8 base = 0;  // a DWARF register number
+    i32 offset = 0;
 };
+
+// The registers a row describes: the sixteen general registers by their DWARF
+// numbers, and the return address.
+constexpr u32 kRowRegisters = 17;
 
 struct tRow {
     enum tCfaHow : u8 { kRegisterOffset, kLoadedFromRegisterOffset, kOtherExpression };
     tCfaHow cfaHow = kRegisterOffset;
     u64 cfaRegister = kRegisterRsp;
     i64 cfaOffset = 0;
-    tRegisterRule rbx;
-    tRegisterRule rbp;
-    tRegisterRule rsp;
-    tRegisterRule returnAddress;
+    tRegisterRule reg[kRowRegisters];  // reg[kRegisterReturnAddress]: the return address
 };
 
 // A value of a DWARF expression, folded while the frame information is read:
@@ -68,18 +80,17 @@ public:
 private:
     tRegisterRule* ruleOf(u64 reg) noexcept
     {
-        if (reg == kRegisterRbx) return &_row.rbx;
-        if (reg == kRegisterRbp) return &_row.rbp;
-        if (reg == kRegisterRsp) return &_row.rsp;
-        if (reg == _cie.returnAddressRegister) return &_row.returnAddress;
-        return nullptr;  // a register the walker does not restore
+        if (reg == _cie.returnAddressRegister) return &_row.reg[kRegisterReturnAddress];
+        if (reg < kRegisterReturnAddress) return &_row.reg[reg];
+        return nullptr;  // a vector or other register, which the walker does not restore
     }
     void setRule(u64 reg, tRegisterRule::tHow how, i64 offset = 0, u64 base = 0) noexcept
     {
         if (tRegisterRule* rule = ruleOf(reg)) {
-            rule->how = how;
-            rule->offset = offset;
-            rule->base = base;
+            const bool fits = offset >= INT32_MIN && offset <= INT32_MAX && base < kRegisterReturnAddress;
+            rule->how = fits ? how : tRegisterRule::kOther;
+            rule->offset = fits ? static_cast<i32>(offset) : 0;
+            rule->base = fits ? static_cast<u8>(base) : 0;
         }
     }
     void advance(u64 delta) noexcept { _location += static_cast<std::uintptr_t>(delta * _cie.codeAlignment); }

@@ -8,28 +8,32 @@
     .text
 
 // palGetCallStack(unsigned, unsigned, unsigned long*): lays the caller's
-// return address, stack pointer, rbp and rbx out as a tUnwindRegisters on the
-// stack and passes it on to qzpalGetCallStackFrom as the fourth argument; the
-// other arguments stay in their registers. 40 bytes keep the stack aligned for
-// the call.
+// return address, stack pointer, rbp, rbx and r12 to r15 out as a
+// tUnwindRegisters on the stack and passes it on to qzpalGetCallStackFrom as
+// the fourth argument; the other arguments stay in their registers. 72 bytes
+// keep the stack aligned for the call.
     .globl _Z15palGetCallStackjjPm
     .type _Z15palGetCallStackjjPm, @function
     .p2align 4
 _Z15palGetCallStackjjPm:
     .cfi_startproc
     endbr64
-    subq $40, %rsp
-    .cfi_adjust_cfa_offset 40
-    movq 40(%rsp), %rax
+    subq $72, %rsp
+    .cfi_adjust_cfa_offset 72
+    movq 72(%rsp), %rax
     movq %rax, 0(%rsp)
-    leaq 48(%rsp), %rax
+    leaq 80(%rsp), %rax
     movq %rax, 8(%rsp)
     movq %rbp, 16(%rsp)
     movq %rbx, 24(%rsp)
+    movq %r12, 32(%rsp)
+    movq %r13, 40(%rsp)
+    movq %r14, 48(%rsp)
+    movq %r15, 56(%rsp)
     movq %rsp, %rcx
     call qzpalGetCallStackFrom
-    addq $40, %rsp
-    .cfi_adjust_cfa_offset -40
+    addq $72, %rsp
+    .cfi_adjust_cfa_offset -72
     ret
     .cfi_endproc
     .size _Z15palGetCallStackjjPm, .-_Z15palGetCallStackjjPm
@@ -50,6 +54,10 @@ qzpalUnwindCaptureCaller:
     movq %rax, 8(%rdi)
     movq %rbp, 16(%rdi)
     movq %rbx, 24(%rdi)
+    movq %r12, 32(%rdi)
+    movq %r13, 40(%rdi)
+    movq %r14, 48(%rdi)
+    movq %r15, 56(%rdi)
     ret
     .cfi_endproc
     .size qzpalUnwindCaptureCaller, .-qzpalUnwindCaptureCaller

@@ -1,4 +1,4 @@
-#include "cfaProgram.h"
+#include "frameRule.h"
 #include "ruleCache.h"
 
 #ifdef QZPAL_FAST_UNWIND
@@ -83,11 +83,13 @@ bool ruleOfRow(const tRow& row, bool signalFrame, tFrameRule& rule) noexcept
 {
     if (row.cfaHow == tRow::kOtherExpression || !baseOf(row.cfaRegister, rule.cfaBase) || !fitsI32(row.cfaOffset))
         return false;
-    if (!locationOf(row.returnAddress, rule.returnAddress) || rule.returnAddress.how == tFrameRule::kUnchanged)
+    if (!locationOf(row.reg[kRegisterReturnAddress], rule.returnAddress) ||
+        rule.returnAddress.how == tFrameRule::kUnchanged)
         return false;
-    if (!locationOf(row.rbp, rule.framePointer) || !locationOf(row.rbx, rule.bx)) return false;
+    if (!locationOf(row.reg[kRegisterRbp], rule.framePointer) || !locationOf(row.reg[kRegisterRbx], rule.bx))
+        return false;
     // The caller's rsp is the CFA unless the frame saved it (signal frames do).
-    if (!locationOf(row.rsp, rule.stackPointer)) return false;
+    if (!locationOf(row.reg[kRegisterRsp], rule.stackPointer)) return false;
     rule.kind = tFrameRule::kStep;
     rule.signalFrame = signalFrame;
     rule.cfaDereference = row.cfaHow == tRow::kLoadedFromRegisterOffset;
@@ -96,22 +98,18 @@ bool ruleOfRow(const tRow& row, bool signalFrame, tFrameRule& rule) noexcept
 }
 
 }  // namespace
-}  // namespace qzpalUnwind
 
-using namespace qzpalUnwind;
-
-tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept
+tFrameRule::tKind decodeFrameRow(std::uintptr_t address, bool interrupted, tRow& row, bool& signalFrame) noexcept
 {
     tFdeBases bases{};
     const auto* fde = static_cast<const u8*>(_Unwind_Find_FDE(reinterpret_cast<void*>(address), &bases));
-    if (fde == nullptr) return ruleOfKind(tFrameRule::kNoFrameInfo);
-    // What the walker cannot follow goes to the runtime's unwinder, but only
-    // from a real call site: a return address that follows no call comes from a
-    // broken chain, which the runtime's unwinder might follow into a fault.
+    if (fde == nullptr) return tFrameRule::kNoFrameInfo;
+    // A return address that follows no call comes from a broken chain; where
+    // a signal stopped a frame, the kernel's record says so.
     const std::uintptr_t function = reinterpret_cast<std::uintptr_t>(bases.function);
-    const tFrameRule unhandled =
-        ruleOfKind(!interrupted && address >= function && followsCall(address + 1, function) ? tFrameRule::kUnhandled
-                                                                                              : tFrameRule::kNotACallSite);
+    const tFrameRule::tKind unhandled =
+        interrupted || (address >= function && followsCall(address + 1, function)) ? tFrameRule::kUnhandled
+                                                                                    : tFrameRule::kNotACallSite;
 
     const u8* body = nullptr;
     const u8* fdeEnd = nullptr;
@@ -131,11 +129,32 @@ tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept
     tCfaProgram program(cie, bases, address, interrupted ? address : address + 1);
     if (!program.run(cie.instructions, cie.end) || !program.run(reader.position(), fdeEnd)) return unhandled;
 
-    const tRow& row = program.row();
-    if (row.returnAddress.how == tRegisterRule::kUndefined) return ruleOfKind(tFrameRule::kOutermost);
+    row = program.row();
+    signalFrame = cie.signalFrame;
+    if (row.reg[kRegisterReturnAddress].how == tRegisterRule::kUndefined) return tFrameRule::kOutermost;
+    return tFrameRule::kStep;
+}
+
+}  // namespace qzpalUnwind
+
+using namespace qzpalUnwind;
+
+tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept
+{
+    // Rows this walker's packed rules cannot hold are walked with every
+    // register (the full walk), from a call site or an interrupted frame only.
+    tRow row;
+    bool signalFrame = false;
+    const tFrameRule::tKind kind = decodeFrameRow(address, interrupted, row, signalFrame);
+    if (kind != tFrameRule::kStep) return ruleOfKind(kind);
     tFrameRule rule;
-    if (!ruleOfRow(row, cie.signalFrame, rule)) return unhandled;
-    return rule;
+    if (ruleOfRow(row, signalFrame, rule)) return rule;
+    tFdeBases bases{};
+    _Unwind_Find_FDE(reinterpret_cast<void*>(address), &bases);
+    const std::uintptr_t function = reinterpret_cast<std::uintptr_t>(bases.function);
+    return ruleOfKind(interrupted || (address >= function && followsCall(address + 1, function))
+                          ? tFrameRule::kUnhandled
+                          : tFrameRule::kNotACallSite);
 }
 
 #endif

@@ -1,5 +1,11 @@
 #pragma once
-// The memory a walk may read: the calling thread's stack.
+// The memory a walk may read. A walk that starts on the calling thread's stack
+// or on its alternate signal stack reads that stack from the start's stack
+// pointer up to the stack's top, all of it in use and so mapped. Anywhere else
+// (a coroutine's stack, or the stack a signal frame leads to) a word is read
+// only once a probe that cannot fault has found its page readable; a stack is
+// one mapping, so a readable page of a known stack vouches for the rest of it
+// up to its top.
 #include "common.h"
 
 #ifdef QZPAL_FAST_UNWIND
@@ -32,14 +38,42 @@ inline bool threadStackTop(std::uintptr_t sp, std::uintptr_t& high) noexcept
 }
 
 // A word of the stack, read without alignment assumption and without the
-// address checks of the sanitizers: the caller has checked the address against
-// the thread's stack, but a broken frame chain may lead anywhere within it.
+// address checks of the sanitizers: the caller has proven the address
+// readable, but a broken frame chain may lead anywhere within a stack.
 using tUnalignedWord __attribute__((aligned(1), may_alias)) = std::uintptr_t;
 
 __attribute__((no_sanitize_address)) inline std::uintptr_t readStackWord(std::uintptr_t address) noexcept
 {
     return *reinterpret_cast<const volatile tUnalignedWord*>(address);
 }
+
+// Stretches of memory a walk has proven readable, beyond the one it reads
+// fast (tWalk), and what it knows of the alternate signal stack.
+struct tReadableMemory {
+    static constexpr u32 kStretches = 4;
+    std::uintptr_t low[kStretches];
+    std::uintptr_t high[kStretches];
+    u32 stretches = 0;
+    u32 replaced = 0;
+    bool probing = false;  // words outside the stretches may be proven by a probe
+    bool alternateAsked = false;
+    std::uintptr_t alternateLow = 0;
+    std::uintptr_t alternateHigh = 0;
+};
+
+// Where the stack holding sp ends: the calling thread's stack or its alternate
+// signal stack; 0 when sp lies in neither.
+std::uintptr_t knownStackTop(std::uintptr_t sp, tReadableMemory& memory) noexcept;
+
+// Whether the word at address may be read: it lies in a stretch proven
+// before, or a probe finds it readable now (only while probing). On success
+// low and high bound the stretch that holds it.
+bool proveReadable(std::uintptr_t address, tReadableMemory& memory, std::uintptr_t& low,
+                   std::uintptr_t& high) noexcept;
+
+// Whether a byte can be read, asked of the kernel, which answers instead of
+// faulting; errno is kept.
+bool probeReadable(std::uintptr_t address) noexcept;
 
 }  // namespace qzpalUnwind
 

@@ -10,9 +10,14 @@
 // before with a few table lookups and loads. It follows what compilers, the C
 // library and the dynamic linker emit: the CFA as a register plus an offset or
 // loaded from there, registers saved at the CFA or at a register plus an
-// offset, expressions that fold into these, and signal frames. Anything else at
-// a call site, and stacks that are not the thread's own, are left to the
-// runtime's unwinder, which then walks the whole stack: the results are the same.
+// offset, expressions that fold into these, and signal frames. A stack with a
+// frame beyond these rules (a CFA on r12, a register kept in another one) is
+// walked again by the full walk, which follows every general register and
+// decodes each frame anew: the results are those of the runtime's unwinder.
+// Unlike that unwinder, neither walk reads a word it has not proven readable
+// (stackMemory.h), so a broken frame chain ends the capture instead of the
+// program.
+#include "frameRule.h"
 #include "ruleCache.h"
 #include "stackMemory.h"
 
@@ -24,9 +29,12 @@ using namespace qzpalUnwind;
 
 namespace {
 
-// The registers of the frame being unwound, and the part of the stack that may
-// be read: from the stack pointer at the capture to the stack's top. Callers'
-// frames lie above the stack pointer, so nothing below it is read.
+// The registers of the frame being unwound, and the memory that may be read:
+// fast, the stretch from low to high (at first from the stack pointer at the
+// capture to the stack's top: callers' frames lie above the stack pointer, so
+// nothing below it is read), and what else the memory record proves. A frame's
+// caller lies above it, up to top, the end of the stack being walked (all ones
+// where that is unknown).
 struct tWalk {
     std::uintptr_t pc;
     std::uintptr_t sp;
@@ -34,15 +42,56 @@ struct tWalk {
     std::uintptr_t bx;
     std::uintptr_t low;
     std::uintptr_t high;
+    std::uintptr_t top;
     bool interrupted;  // pc is where a signal interrupted the frame
+    tReadableMemory* memory;
 
-    bool readable(std::uintptr_t address) const noexcept
+    bool readable(std::uintptr_t address) noexcept
     {
-        return address >= low && address <= high - sizeof(std::uintptr_t);
+        if (__builtin_expect(address >= low && address <= high - sizeof(std::uintptr_t), 1)) return true;
+        return proveReadable(address, *memory, low, high);
     }
 };
 
-enum class tStep { kNext, kEnd, kRuntime };
+constexpr std::uintptr_t kUnknownTop = ~std::uintptr_t{0};
+
+// The kernel's signal frame leads from the handler's stack to the stack the
+// interrupted code ran on, which may be another one (the handler ran on the
+// alternate signal stack) and may have overflowed. What is read there from now
+// on is proven first.
+__attribute__((noinline)) void switchStack(tWalk& walk, std::uintptr_t sp) noexcept
+{
+    tReadableMemory& memory = *walk.memory;
+    if (walk.low < walk.high && memory.stretches < tReadableMemory::kStretches) {
+        memory.low[memory.stretches] = walk.low;
+        memory.high[memory.stretches] = walk.high;
+        ++memory.stretches;
+    }
+    memory.probing = true;
+    walk.low = walk.high = ~std::uintptr_t{0};
+    const std::uintptr_t top = knownStackTop(sp, memory);
+    walk.top = top != 0 ? top : kUnknownTop;
+}
+
+// Where a walk begins: on the thread's stack or its alternate signal stack,
+// from the stack pointer to the top; anywhere else (a coroutine's stack) every
+// page is proven before it is read.
+void beginWalk(tWalk& walk, tReadableMemory& memory, std::uintptr_t threadTop, bool onThreadStack) noexcept
+{
+    walk.memory = &memory;
+    std::uintptr_t top = onThreadStack ? threadTop : knownStackTop(walk.sp, memory);
+    if (top != 0) {
+        walk.low = walk.sp;
+        walk.high = walk.top = top;
+    } else {
+        memory.probing = true;
+        walk.low = walk.high = ~std::uintptr_t{0};
+        walk.top = kUnknownTop;
+    }
+}
+
+// kFull: the frame needs the full walk, which follows every register.
+enum class tStep { kNext, kEnd, kFull };
 
 // One step by a rule of any kind: the registers become the caller's.
 __attribute__((noinline)) tStep generalStep(const tPackedRule& packed, tWalk& walk) noexcept
@@ -50,8 +99,7 @@ __attribute__((noinline)) tStep generalStep(const tPackedRule& packed, tWalk& wa
     const tFrameRule rule = unpackRule(packed);
     switch (rule.kind) {
     case tFrameRule::kStep: break;
-    // No call site vouches for an interrupted frame.
-    case tFrameRule::kUnhandled: return walk.interrupted ? tStep::kEnd : tStep::kRuntime;
+    case tFrameRule::kUnhandled: return tStep::kFull;
     default: return tStep::kEnd;  // the outermost frame, no frame information, a broken chain
     }
     const std::uintptr_t bases[] = {walk.sp, walk.fp, walk.bx};
@@ -72,8 +120,12 @@ __attribute__((noinline)) tStep generalStep(const tPackedRule& packed, tWalk& wa
         if (!walk.readable(spSlot)) return tStep::kEnd;
         callerSp = readStackWord(spSlot);
     }
-    // The caller's frame lies above this one, inside the stack.
-    if (callerSp <= walk.sp || callerSp > walk.high) return tStep::kEnd;
+    // The caller's frame lies above this one, inside the stack, unless a
+    // signal frame leads to the stack the interrupted code ran on.
+    if (callerSp <= walk.sp || callerSp > walk.top) {
+        if (!rule.signalFrame) return tStep::kEnd;
+        switchStack(walk, callerSp);
+    }
     // Every location is computed from this frame's registers before any of
     // them becomes the caller's.
     std::uintptr_t fp = walk.fp;
@@ -198,6 +250,7 @@ struct tNoRecord {
 };
 
 constexpr u32 kNotRemembered = ~u32{0} - 1;
+constexpr u32 kNeedsFullWalk = ~u32{0} - 2;
 
 // The result of a remembered walk from this start, or kNotRemembered. The
 // buffer may hold rubbish afterwards in that case.
@@ -277,7 +330,7 @@ u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr
             const std::uintptr_t cfa = (onFramePointer ? walk.fp : walk.sp) +
                                        widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
             const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
-            if (cfa <= walk.sp || cfa > walk.high || !walk.readable(returnSlot)) return captured;
+            if (cfa <= walk.sp || cfa > walk.top || !walk.readable(returnSlot)) return captured;
             if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
                 const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
                 if (!walk.readable(fpSlot)) return captured;
@@ -298,7 +351,7 @@ u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr
         } else {
             record.generalRule(packed.first & 7);
             const tStep step = generalStep(packed, walk);
-            if (step == tStep::kRuntime) return kUnwindNeedsRuntime;
+            if (step == tStep::kFull) return kNeedsFullWalk;
             if (step == tStep::kEnd) return captured;
         }
         if (walk.pc == 0) return captured;
@@ -317,39 +370,154 @@ inline std::uintptr_t loadStoredWord(const std::uintptr_t& word) noexcept
 
 }  // namespace
 
+namespace {
+
+// The full walk, for stacks with a frame the packed rules cannot hold (a CFA
+// on another register than rsp, rbp or rbx, a register kept in another one):
+// every general register is followed, and each frame's row is decoded anew.
+// A register becomes unknown where its value cannot be had (a register the
+// callee need not preserve, a rule beyond this walker, a slot that cannot be
+// read); a frame that needs an unknown one ends the walk.
+__attribute__((noinline)) u32 fullWalk(const tUnwindRegisters& start, u64 framesToSkip, u32 count,
+                                       std::uintptr_t* buffer, tWalk& walk) noexcept
+{
+    constexpr u32 kRa = kRegisterReturnAddress;
+    // rbx, rbp and r12 to r15: what a call leaves as it found it.
+    constexpr u32 kCalleeSaved = (1u << 3) | (1u << 6) | (0xFu << 12);
+    std::uintptr_t value[kRowRegisters] = {};
+    value[kRegisterRbx] = start.bx;
+    value[kRegisterRbp] = start.fp;
+    value[kRegisterRsp] = start.sp;
+    value[12] = start.r12;
+    value[13] = start.r13;
+    value[14] = start.r14;
+    value[15] = start.r15;
+    value[kRa] = start.pc;
+    u32 known = kCalleeSaved | (1u << kRegisterRsp) | (1u << kRa);
+    bool interrupted = false;
+    u32 captured = 0;
+    for (u64 frame = 0;; ++frame) {
+        if (frame > framesToSkip) {
+            buffer[captured++] = value[kRa];
+            if (captured == count) return captured;
+        }
+        tRow row;
+        bool signalFrame = false;
+        const std::uintptr_t pc = value[kRa];
+        if (decodeFrameRow(interrupted ? pc : pc - 1, interrupted, row, signalFrame) != tFrameRule::kStep)
+            return captured;
+        if (row.cfaHow == tRow::kOtherExpression || row.cfaRegister >= kRa || ((known >> row.cfaRegister) & 1) == 0)
+            return captured;
+        std::uintptr_t cfa = value[row.cfaRegister] + static_cast<std::uintptr_t>(row.cfaOffset);
+        if (row.cfaHow == tRow::kLoadedFromRegisterOffset) {
+            if (!walk.readable(cfa)) return captured;
+            cfa = readStackWord(cfa);
+        }
+        // Every value is found from this frame's registers before any of them
+        // becomes the caller's.
+        std::uintptr_t next[kRowRegisters] = {};
+        u32 nextKnown = 0;
+        for (u32 r = 0; r < kRowRegisters; ++r) {
+            const tRegisterRule& rule = row.reg[r];
+            const auto offset = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(rule.offset));
+            bool have = false;
+            std::uintptr_t slot = 0;
+            switch (rule.how) {
+            case tRegisterRule::kUnchanged:
+                if (r == kRegisterRsp) {
+                    next[r] = cfa;
+                    have = true;
+                } else if (r != kRa && ((kCalleeSaved >> r) & 1) != 0) {
+                    next[r] = value[r];
+                    have = ((known >> r) & 1) != 0;
+                }
+                break;
+            case tRegisterRule::kAtCfa:
+                slot = cfa + offset;
+                have = true;
+                break;
+            case tRegisterRule::kAtRegister:
+                slot = value[rule.base] + offset;
+                have = ((known >> rule.base) & 1) != 0;
+                break;
+            case tRegisterRule::kInRegister:
+                next[r] = value[rule.base];
+                have = ((known >> rule.base) & 1) != 0;
+                break;
+            case tRegisterRule::kCfaPlus:
+                next[r] = cfa + offset;
+                have = true;
+                break;
+            default: break;  // undefined, or beyond this walker
+            }
+            if (have && (rule.how == tRegisterRule::kAtCfa || rule.how == tRegisterRule::kAtRegister)) {
+                have = walk.readable(slot);
+                if (have) next[r] = readStackWord(slot);
+            }
+            if (have) nextKnown |= 1u << r;
+        }
+        if (((nextKnown >> kRa) & 1) == 0 || ((nextKnown >> kRegisterRsp) & 1) == 0) return captured;
+        const std::uintptr_t callerSp = next[kRegisterRsp];
+        if (callerSp <= walk.sp || callerSp > walk.top) {
+            if (!signalFrame) return captured;
+            switchStack(walk, callerSp);
+        }
+        walk.sp = callerSp;
+        for (u32 r = 0; r < kRowRegisters; ++r) value[r] = next[r];
+        known = nextKnown;
+        interrupted = signalFrame;
+        if (value[kRa] == 0) return captured;
+    }
+}
+
+}  // namespace
+
 u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
 {
     const tUnwindRegisters start{loadStoredWord(caller.pc), loadStoredWord(caller.sp), loadStoredWord(caller.fp),
-                                 loadStoredWord(caller.bx)};
-    tWalk walk{start.pc, start.sp, start.fp, start.bx, start.sp, 0, false};
-    // Another stack than the thread's own (a signal stack, a coroutine): its
-    // bounds are unknown here.
-    if (!threadStackTop(start.sp, walk.high)) return kUnwindNeedsRuntime;
+                                 loadStoredWord(caller.bx), 0, 0, 0, 0};
+    tReadableMemory memory;
+    tWalk walk{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
+    std::uintptr_t threadTop = 0;
+    const bool onThreadStack = threadStackTop(start.sp, threadTop);
+    beginWalk(walk, memory, threadTop, onThreadStack);
     const u32 epoch = loadEpoch();
 
-    if (framesToSkip + count > kMemoFrames) {
+    u32 captured = kNeedsFullWalk;
+    // Walks are remembered on the thread's own stack only, whose bounds the
+    // memo checks again.
+    if (!onThreadStack || framesToSkip + count > kMemoFrames) {
         tNoRecord none;
-        return walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+        captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+    } else {
+        const u64 key = startKey(start.pc, start.sp) | 1;
+        tMemoEntry& entry = memoEntryFor(key);
+        const u32 remembered = rememberedWalk(entry, start, threadTop, framesToSkip, count, epoch, buffer);
+        if (remembered != kNotRemembered) {
+            ++tlsStack.rememberedWalks;
+            return remembered;
+        }
+        // A walk is kept from the second time its start comes up in a row, so
+        // that stacks which do not repeat pay for no more than this note.
+        if (entry.seen.load(std::memory_order_relaxed) != key) {
+            entry.seen.store(key, std::memory_order_relaxed);
+            tNoRecord none;
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+        } else {
+            tMemoRecord record;
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record);
+            if (captured != kNeedsFullWalk && record.keepable)
+                rememberWalk(entry, start, threadTop, framesToSkip, count, epoch, buffer, captured, record);
+        }
     }
-    const u64 key = startKey(start.pc, start.sp) | 1;
-    tMemoEntry& entry = memoEntryFor(key);
-    const u32 remembered = rememberedWalk(entry, start, walk.high, framesToSkip, count, epoch, buffer);
-    if (remembered != kNotRemembered) {
-        ++tlsStack.rememberedWalks;
-        return remembered;
-    }
-    // A walk is kept from the second time its start comes up in a row, so
-    // that stacks which do not repeat pay for no more than this note.
-    if (entry.seen.load(std::memory_order_relaxed) != key) {
-        entry.seen.store(key, std::memory_order_relaxed);
-        tNoRecord none;
-        return walkFrames(walk, framesToSkip, count, epoch, buffer, none);
-    }
-    tMemoRecord record;
-    const u32 captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record);
-    if (captured != kUnwindNeedsRuntime && record.keepable)
-        rememberWalk(entry, start, walk.high, framesToSkip, count, epoch, buffer, captured, record);
-    return captured;
+    if (captured != kNeedsFullWalk) return captured;
+    // Walked again from the start, with every register.
+    const tUnwindRegisters full{start.pc, start.sp, start.fp, start.bx, loadStoredWord(caller.r12),
+                                loadStoredWord(caller.r13), loadStoredWord(caller.r14), loadStoredWord(caller.r15)};
+    tReadableMemory fullMemory;
+    tWalk fresh{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
+    beginWalk(fresh, fullMemory, threadTop, onThreadStack);
+    return fullWalk(full, framesToSkip, count, buffer, fresh);
 }
 
 void unwindForceRuntimeForTesting(bool force) noexcept { gForceRuntime.store(force, std::memory_order_relaxed); }
