@@ -330,6 +330,50 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
     EXPECT_GE(unwindRememberedWalksForTesting() - rememberedBefore, 12u * 3u * 2u);
 }
 
+// One recording function reached from two call sites in turn, as a status
+// record is from a loop the compiler unrolled: both walks start from the same
+// return address and stack pointer, and both stay remembered.
+__attribute__((noipa)) u32 captureForTwoSites(tShortComparison& comparison)
+{
+    return compareShortHere(&comparison);
+}
+
+__attribute__((noipa)) u32 firstCallSite(tShortComparison& comparison)
+{
+    const u32 captured = captureForTwoSites(comparison);
+    __asm__ volatile("" ::: "memory");
+    return captured + 1;
+}
+
+__attribute__((noipa)) u32 secondCallSite(tShortComparison& comparison)
+{
+    const u32 captured = captureForTwoSites(comparison);
+    __asm__ volatile("" ::: "memory");
+    return captured + 2;
+}
+
+TEST_F(CallStackWalk, RememberedWalksSurviveTwoCallSitesInTurn)
+{
+    tStack seen[2];
+    u64 remembered = 0;
+    for (u32 round = 0; round < 12; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const u64 before = unwindRememberedWalksForTesting();
+        tShortComparison comparison;
+        if (round % 2 == 0) firstCallSite(comparison);
+        else secondCallSite(comparison);
+        ASSERT_EQ(10u, comparison.ours.size);
+        EXPECT_EQ(comparison.runtime, comparison.ours);
+        if (round >= 2) {
+            EXPECT_EQ(seen[round % 2], comparison.ours);
+        }
+        seen[round % 2] = comparison.ours;
+        if (round >= 4) remembered += unwindRememberedWalksForTesting() - before;
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_EQ(8u, remembered);  // from the third walk of each site on
+}
+
 TEST_F(CallStackWalk, ShortCapturesOnManyThreadsMatchTheRuntimesUnwinder)
 {
     // Threads keep, take and replace remembered walks at once; some starts

@@ -44,6 +44,15 @@ bool initialThreadStack(std::uintptr_t sp, tStackBounds& bounds) noexcept
 __attribute__((noinline)) void learnThreadStack(std::uintptr_t sp, tStackBounds& bounds) noexcept
 {
     if (initialThreadStack(sp, bounds)) return;
+    // The C library's answer allocates memory. A handler on the alternate
+    // signal stack (a crash handler, say) may have interrupted the allocator
+    // itself: there, the bounds are left to be learned by a later capture,
+    // and this walk proves the thread's stack page by page.
+    stack_t alternate{};
+    const int saved = errno;
+    const bool onAlternate = sigaltstack(nullptr, &alternate) == 0 && (alternate.ss_flags & SS_ONSTACK) != 0;
+    errno = saved;
+    if (onAlternate) return;
     bounds.state = 2;
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;

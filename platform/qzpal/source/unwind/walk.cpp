@@ -167,7 +167,6 @@ constexpr u32 kMemoBits = 6;
 // A remembered walk, guarded like a cache entry by a sequence lock whose stamp
 // also holds the load epoch.
 struct alignas(64) tMemoEntry {
-    std::atomic<u64> seen{0};  // the start of the last walk that came here (startKey)
     std::atomic<u64> stamp{0};
     std::atomic<u64> pc{0};  // the start
     std::atomic<u64> sp{0};
@@ -178,14 +177,24 @@ struct alignas(64) tMemoEntry {
     std::atomic<u64> reads[2 * kMemoReads];  // address, value
 };
 
-tMemoEntry gMemo[1u << kMemoBits];
+// The walks remembered for one start: two ways, so that a start from which two
+// stacks are walked in turn (two call sites of one recording function, as a
+// loop the compiler unrolled has) keeps both.
+constexpr u32 kMemoWays = 2;
+struct tMemoSet {
+    std::atomic<u64> seen{0};    // the start of the last walk that came here (startKey)
+    std::atomic<u32> victim{0};  // the way a new walk replaces: not the one last taken
+    tMemoEntry way[kMemoWays];
+};
+
+tMemoSet gMemo[1u << kMemoBits];
 
 u64 startKey(std::uintptr_t pc, std::uintptr_t sp) noexcept
 {
     return ((static_cast<u64>(pc) * 0x9E3779B97F4A7C15ull) ^ (static_cast<u64>(sp) >> 4)) * 0xC2B2AE3D27D4EB4Full;
 }
 
-tMemoEntry& memoEntryFor(u64 key) noexcept { return gMemo[key >> (64 - kMemoBits)]; }
+tMemoSet& memoSetFor(u64 key) noexcept { return gMemo[key >> (64 - kMemoBits)]; }
 
 // The frames skipped and asked for (8 bits each), the frames captured, the
 // stack words read, and whether the start's rbp counts. Never 0 for a kept walk.
@@ -491,23 +500,30 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
         captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none);
     } else {
         const u64 key = startKey(start.pc, start.sp) | 1;
-        tMemoEntry& entry = memoEntryFor(key);
-        const u32 remembered = rememberedWalk(entry, start, threadTop, framesToSkip, count, epoch, buffer);
-        if (remembered != kNotRemembered) {
-            ++tlsStack.rememberedWalks;
-            return remembered;
+        tMemoSet& set = memoSetFor(key);
+        for (u32 w = 0; w < kMemoWays; ++w) {
+            const u32 remembered = rememberedWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer);
+            if (remembered != kNotRemembered) {
+                if (set.victim.load(std::memory_order_relaxed) == w)
+                    set.victim.store(w ^ 1, std::memory_order_relaxed);
+                ++tlsStack.rememberedWalks;
+                return remembered;
+            }
         }
         // A walk is kept from the second time its start comes up in a row, so
         // that stacks which do not repeat pay for no more than this note.
-        if (entry.seen.load(std::memory_order_relaxed) != key) {
-            entry.seen.store(key, std::memory_order_relaxed);
+        if (set.seen.load(std::memory_order_relaxed) != key) {
+            set.seen.store(key, std::memory_order_relaxed);
             tNoRecord none;
             captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none);
         } else {
             tMemoRecord record;
             captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record);
-            if (captured != kNeedsFullWalk && record.keepable)
-                rememberWalk(entry, start, threadTop, framesToSkip, count, epoch, buffer, captured, record);
+            if (captured != kNeedsFullWalk && record.keepable) {
+                const u32 w = set.victim.load(std::memory_order_relaxed) % kMemoWays;
+                rememberWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer, captured, record);
+                set.victim.store(w ^ 1, std::memory_order_relaxed);
+            }
         }
     }
     if (captured != kNeedsFullWalk) return captured;
@@ -527,7 +543,8 @@ bool unwindRuntimeForced() noexcept { return gForceRuntime.load(std::memory_orde
 void unwindClearCacheForTesting() noexcept
 {
     for (tCacheEntry& entry : gCache) forget(entry.stamp);
-    for (tMemoEntry& entry : gMemo) forget(entry.stamp);
+    for (tMemoSet& set : gMemo)
+        for (tMemoEntry& entry : set.way) forget(entry.stamp);
 }
 
 u64 unwindRememberedWalksForTesting() noexcept { return tlsStack.rememberedWalks; }
