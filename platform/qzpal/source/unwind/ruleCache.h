@@ -63,17 +63,20 @@ inline tCacheEntry& cacheEntryFor(std::uintptr_t address) noexcept
     return gCache[(static_cast<u64>(address) * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
 }
 
-inline bool cacheLookup(std::uintptr_t address, u32 epoch, tPackedRule& packed) noexcept
+// The rule kept for address, or first 0 when none is. Returned in registers:
+// a walk takes it apart field by field right away.
+inline tPackedRule cacheLookup(std::uintptr_t address, u32 epoch) noexcept
 {
     tCacheEntry& entry = cacheEntryFor(address);
     const u64 before = entry.stamp.load(std::memory_order_acquire);
-    if (((before >> 32) & 1) != 0 || static_cast<u32>(before) != epoch) return false;
+    if (((before >> 32) & 1) != 0 || static_cast<u32>(before) != epoch) return {0, 0};
     // Acquiring loads: the second look at the stamp cannot move before them,
     // and a value from a write in progress brings that write's odd stamp along.
     const u64 key = entry.key.load(std::memory_order_acquire);
-    packed = {entry.first.load(std::memory_order_acquire), entry.second.load(std::memory_order_acquire)};
-    if (entry.stamp.load(std::memory_order_relaxed) != before || key != address) return false;
-    return (packed.first & 7) != tFrameRule::kEmpty;
+    const u64 first = entry.first.load(std::memory_order_acquire);
+    const u64 second = entry.second.load(std::memory_order_acquire);
+    if (entry.stamp.load(std::memory_order_relaxed) != before || key != address) return {0, 0};
+    return {(first & 7) != tFrameRule::kEmpty ? first : 0, second};
 }
 
 void cacheStore(std::uintptr_t address, u32 epoch, const tPackedRule& packed) noexcept;

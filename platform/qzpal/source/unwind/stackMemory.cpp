@@ -15,7 +15,7 @@ extern "C" void* __libc_stack_end;
 
 namespace qzpalUnwind {
 
-__thread tStackBounds tlsStack = {0, 0, 0, 0};
+__thread tStackBounds tlsStack = {};
 
 namespace {
 

@@ -12,13 +12,32 @@
 
 namespace qzpalUnwind {
 
-// Bounds of the calling thread's stack, learned once per thread, and how many
-// of the thread's walks were remembered ones (for tests).
+// The frames a walk from one start went through on this thread: each
+// frame's return address and its packed rule, valid for the load epoch noted.
+// A later walk from the same start through the same frames, from another
+// stack pointer, takes the rules from here: where the next rule does not
+// hang on the return address just read, the processor runs ahead to the next
+// frame's loads instead of waiting for a table lookup.
+constexpr u32 kPathFrames = 16;
+constexpr u32 kPaths = 4;
+struct tWalkPath {
+    std::uintptr_t start;
+    u32 epoch;
+    u32 frames;  // entries valid from the first
+    std::uintptr_t pc[kPathFrames];
+    u64 first[kPathFrames];
+    u64 second[kPathFrames];
+};
+
+// What a thread keeps of its walks: the bounds of its stack, learned once,
+// how many of its walks were remembered ones (for tests), and its paths.
 struct tStackBounds {
     std::uintptr_t low;
     std::uintptr_t high;
     u64 rememberedWalks;
-    u8 state;  // 0 not yet asked, 1 known, 2 not to be had
+    u8 state;     // 0 not yet asked, 1 known, 2 not to be had
+    bool walking;  // a walk is under way: a signal handler's walk leaves the paths alone
+    tWalkPath paths[kPaths];
 };
 // Read on every capture. The library is often loaded with dlopen, so it keeps
 // the general TLS model, which never runs out of the loader's static TLS space;

@@ -310,61 +310,135 @@ void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr
     entry.stamp.store((((busy >> 32) + 1) << 32) | epoch, std::memory_order_release);
 }
 
-// The walk itself, noting in the record what it depends on.
+// The walk itself, noting in the record what it depends on. The registers and
+// the stretch readable fast are held in locals, which stay in the processor's
+// registers; the walk's record sees them only around the rare calls.
 template <class tRecord>
-u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record) noexcept
+u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record,
+                    tWalkPath* path) noexcept
 {
+    std::uintptr_t pc = walk.pc;
+    std::uintptr_t sp = walk.sp;
+    std::uintptr_t fp = walk.fp;
+    std::uintptr_t bx = walk.bx;
+    std::uintptr_t low = walk.low;
+    std::uintptr_t high = walk.high;
+    std::uintptr_t top = walk.top;
+    bool interrupted = walk.interrupted;
+    tReadableMemory& memory = *walk.memory;
+    const auto readable = [&](std::uintptr_t address) {
+        if (__builtin_expect(address >= low && address <= high - sizeof(std::uintptr_t), 1)) return true;
+        std::uintptr_t newLow = low;
+        std::uintptr_t newHigh = high;
+        if (!proveReadable(address, memory, newLow, newHigh)) return false;
+        low = newLow;
+        high = newHigh;
+        return true;
+    };
     u32 captured = 0;
     for (u64 frame = 0;; ++frame) {
         if (frame > framesToSkip) {
-            buffer[captured++] = walk.pc;
+            buffer[captured++] = pc;
             if (captured == count) return captured;
         }
         // A return address lies behind its call, so the call's own row is
         // looked up. A frame a signal interrupted is read where it stopped;
         // such frames are rare, and their rules are not kept.
         tPackedRule packed;
-        if (walk.interrupted) {
-            packed = packRule(decodeFrameRule(walk.pc, true));
+        const bool onPath = path != nullptr && frame < path->frames;
+        if (onPath && path->pc[frame] == pc) {
+            packed = {path->first[frame], path->second[frame]};
+        } else if (__builtin_expect(interrupted, 0)) {
+            packed = packRule(decodeFrameRule(pc, true));
             record.ruleNotKept();
-        } else if (!cacheLookup(walk.pc - 1, epoch, packed)) {
-            bool kept = false;
-            packed = learnRule(walk.pc - 1, epoch, kept);
-            if (!kept) record.ruleNotKept();
+            path = nullptr;  // such rules are not kept
+        } else {
+            bool kept = true;
+            packed = cacheLookup(pc - 1, epoch);
+            if (packed.first == 0) {
+                packed = learnRule(pc - 1, epoch, kept);
+                if (!kept) record.ruleNotKept();
+            }
+            if (path != nullptr) {
+                if (kept && frame < kPathFrames && frame <= path->frames) {
+                    path->pc[frame] = pc;
+                    path->first[frame] = packed.first;
+                    path->second[frame] = packed.second;
+                    path->frames = static_cast<u32>(frame) + 1;
+                } else {
+                    path = nullptr;
+                }
+            }
         }
-        if (packed.first & kSimpleRule) {
+        if (__builtin_expect((packed.first & kSimpleRule) != 0, 1)) {
             // The common frame, followed here without unpacking its rule.
             const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
             if (onFramePointer) record.cfaOnFramePointer();
-            const std::uintptr_t cfa = (onFramePointer ? walk.fp : walk.sp) +
-                                       widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
+            const std::uintptr_t cfa =
+                (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
             const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
-            if (cfa <= walk.sp || cfa > walk.top || !walk.readable(returnSlot)) return captured;
+            if (cfa <= sp || cfa > top || !readable(returnSlot)) return captured;
             if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
                 const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
-                if (!walk.readable(fpSlot)) return captured;
-                walk.fp = readStackWord(fpSlot);
-                record.framePointerLoaded(fpSlot, walk.fp);
+                if (!readable(fpSlot)) return captured;
+                fp = readStackWord(fpSlot);
+                record.framePointerLoaded(fpSlot, fp);
             }
             // rbx matters only to rules that are not of this kind, and a walk
             // that meets one of those is not remembered.
             if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
                 const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
-                if (!walk.readable(bxSlot)) return captured;
-                walk.bx = readStackWord(bxSlot);
+                if (!readable(bxSlot)) return captured;
+                bx = readStackWord(bxSlot);
             }
-            walk.pc = readStackWord(returnSlot);
-            record.returnAddressLoaded(returnSlot, walk.pc);
-            walk.sp = cfa;
-            walk.interrupted = false;
+            pc = readStackWord(returnSlot);
+            record.returnAddressLoaded(returnSlot, pc);
+            sp = cfa;
+            interrupted = false;
         } else {
             record.generalRule(packed.first & 7);
+            walk.pc = pc;
+            walk.sp = sp;
+            walk.fp = fp;
+            walk.bx = bx;
+            walk.low = low;
+            walk.high = high;
+            walk.interrupted = interrupted;
             const tStep step = generalStep(packed, walk);
             if (step == tStep::kFull) return kNeedsFullWalk;
             if (step == tStep::kEnd) return captured;
+            pc = walk.pc;
+            sp = walk.sp;
+            fp = walk.fp;
+            bx = walk.bx;
+            low = walk.low;
+            high = walk.high;
+            top = walk.top;
+            interrupted = walk.interrupted;
         }
-        if (walk.pc == 0) return captured;
+        if (pc == 0) return captured;
     }
+}
+// The walk along the path of its start, unless another walk of this thread is
+// under way: then this one runs in a signal handler that interrupted it, and
+// leaves the paths to that one.
+template <class tRecord>
+u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record) noexcept
+{
+    tStackBounds& thread = tlsStack;
+    if (thread.walking) return walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, nullptr);
+    thread.walking = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tWalkPath* path = &thread.paths[(walk.pc >> 4) & (kPaths - 1)];
+    if (path->start != walk.pc || path->epoch != epoch) {
+        path->start = walk.pc;
+        path->epoch = epoch;
+        path->frames = 0;
+    }
+    const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    thread.walking = false;
+    return captured;
 }
 
 
