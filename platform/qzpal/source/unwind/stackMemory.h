@@ -48,12 +48,16 @@ extern __thread tStackBounds tlsStack;
 void learnThreadStack(std::uintptr_t sp, tStackBounds& bounds) noexcept;
 
 // The stack's top, when sp lies in the calling thread's stack.
-inline bool threadStackTop(std::uintptr_t sp, std::uintptr_t& high) noexcept
+inline bool threadStackTop(std::uintptr_t sp, std::uintptr_t& high, tStackBounds& bounds) noexcept
 {
-    tStackBounds& bounds = tlsStack;
     if (__builtin_expect(bounds.state == 0, 0)) learnThreadStack(sp, bounds);
     high = bounds.high;
     return bounds.state == 1 && sp >= bounds.low && sp < bounds.high;
+}
+
+inline bool threadStackTop(std::uintptr_t sp, std::uintptr_t& high) noexcept
+{
+    return threadStackTop(sp, high, tlsStack);
 }
 
 // A word of the stack, read without alignment assumption and without the

@@ -182,8 +182,11 @@ struct alignas(64) tMemoEntry {
 // loop the compiler unrolled has) keeps both.
 constexpr u32 kMemoWays = 2;
 struct tMemoSet {
-    std::atomic<u64> seen{0};    // the start of the last walk that came here (startKey)
-    std::atomic<u32> victim{0};  // the way a new walk replaces: not the one last taken
+    // Read first, on one cache line: a start that matches no tag (a new stack)
+    // looks no further.
+    alignas(64) std::atomic<u64> seen{0};  // the start of the last walk that came here (startKey)
+    std::atomic<u64> tag[kMemoWays] = {};  // the start each way was last written for
+    std::atomic<u32> victim{0};            // the way a new walk replaces: not the one last taken
     tMemoEntry way[kMemoWays];
 };
 
@@ -423,9 +426,9 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::ui
 // under way: then this one runs in a signal handler that interrupted it, and
 // leaves the paths to that one.
 template <class tRecord>
-u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record) noexcept
+u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record,
+               tStackBounds& thread) noexcept
 {
-    tStackBounds& thread = tlsStack;
     if (thread.walking) return walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, nullptr);
     thread.walking = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -561,8 +564,9 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
                                  loadStoredWord(caller.bx), 0, 0, 0, 0};
     tReadableMemory memory;
     tWalk walk{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
+    tStackBounds& thread = tlsStack;
     std::uintptr_t threadTop = 0;
-    const bool onThreadStack = threadStackTop(start.sp, threadTop);
+    const bool onThreadStack = threadStackTop(start.sp, threadTop, thread);
     beginWalk(walk, memory, threadTop, onThreadStack);
     const u32 epoch = loadEpoch();
 
@@ -571,16 +575,17 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
     // memo checks again.
     if (!onThreadStack || framesToSkip + count > kMemoFrames) {
         tNoRecord none;
-        captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+        captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread);
     } else {
         const u64 key = startKey(start.pc, start.sp) | 1;
         tMemoSet& set = memoSetFor(key);
         for (u32 w = 0; w < kMemoWays; ++w) {
+            if (set.tag[w].load(std::memory_order_relaxed) != key) continue;
             const u32 remembered = rememberedWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer);
             if (remembered != kNotRemembered) {
                 if (set.victim.load(std::memory_order_relaxed) == w)
                     set.victim.store(w ^ 1, std::memory_order_relaxed);
-                ++tlsStack.rememberedWalks;
+                ++thread.rememberedWalks;
                 return remembered;
             }
         }
@@ -589,12 +594,13 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
         if (set.seen.load(std::memory_order_relaxed) != key) {
             set.seen.store(key, std::memory_order_relaxed);
             tNoRecord none;
-            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none);
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread);
         } else {
             tMemoRecord record;
-            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record);
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread);
             if (captured != kNeedsFullWalk && record.keepable) {
                 const u32 w = set.victim.load(std::memory_order_relaxed) % kMemoWays;
+                set.tag[w].store(key, std::memory_order_relaxed);
                 rememberWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer, captured, record);
                 set.victim.store(w ^ 1, std::memory_order_relaxed);
             }
