@@ -94,7 +94,7 @@ void beginWalk(tWalk& walk, tReadableMemory& memory, std::uintptr_t threadTop, b
 enum class tStep { kNext, kEnd, kFull };
 
 // One step by a rule of any kind: the registers become the caller's.
-__attribute__((noinline)) tStep generalStep(const tPackedRule& packed, tWalk& walk) noexcept
+__attribute__((noinline)) tStep generalStep(tPackedRule packed, tWalk& walk) noexcept
 {
     const tFrameRule rule = unpackRule(packed);
     switch (rule.kind) {
