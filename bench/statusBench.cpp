@@ -27,6 +27,7 @@
 #include <alloca.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <ucontext.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -228,6 +229,38 @@ void BM_PalGetCallStack10TwoSites(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PalGetCallStack10TwoSites);
+
+// The capture on a coroutine's stack (makecontext), whose bounds nothing
+// records: every page the walk reads there is first proven readable by the
+// kernel, once per capture.
+benchmark::State* gCoroutineState = nullptr;
+ucontext_t gBenchCaller;
+ucontext_t gBenchCoroutine;
+
+void captureOnCoroutine()
+{
+    std::uintptr_t frames[10];
+    for (auto _ : *gCoroutineState) {
+        benchmark::DoNotOptimize(palGetCallStack(10, 0, frames));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_PalGetCallStack10OnCoroutine(benchmark::State& state)
+{
+    static char stack[256 * 1024];
+    gCoroutineState = &state;
+    if (getcontext(&gBenchCoroutine) != 0) {
+        state.SkipWithError("getcontext failed");
+        return;
+    }
+    gBenchCoroutine.uc_stack.ss_sp = stack;
+    gBenchCoroutine.uc_stack.ss_size = sizeof stack;
+    gBenchCoroutine.uc_link = &gBenchCaller;
+    makecontext(&gBenchCoroutine, &captureOnCoroutine, 0);
+    if (swapcontext(&gBenchCaller, &gBenchCoroutine) != 0) state.SkipWithError("swapcontext failed");
+}
+BENCHMARK(BM_PalGetCallStack10OnCoroutine);
 
 // What the merge rule refuses costs no record and no stack.
 void BM_StatusSetCodeRefused(benchmark::State& state)
