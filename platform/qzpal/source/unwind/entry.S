@@ -7,6 +7,17 @@
 
     .text
 
+// Stores the registers every function preserves for its caller, rbp, rbx and
+// r12 to r15, as tUnwindRegisters holds them, from `base` on.
+.macro qzpal_store_preserved base
+    movq %rbp, 16(\base)
+    movq %rbx, 24(\base)
+    movq %r12, 32(\base)
+    movq %r13, 40(\base)
+    movq %r14, 48(\base)
+    movq %r15, 56(\base)
+.endm
+
 // palGetCallStack(unsigned, unsigned, unsigned long*): lays the caller's
 // return address, stack pointer, rbp, rbx and r12 to r15 out as a
 // tUnwindRegisters on the stack and passes it on to qzpalGetCallStackFrom as
@@ -24,12 +35,7 @@ _Z15palGetCallStackjjPm:
     movq %rax, 0(%rsp)
     leaq 80(%rsp), %rax
     movq %rax, 8(%rsp)
-    movq %rbp, 16(%rsp)
-    movq %rbx, 24(%rsp)
-    movq %r12, 32(%rsp)
-    movq %r13, 40(%rsp)
-    movq %r14, 48(%rsp)
-    movq %r15, 56(%rsp)
+    qzpal_store_preserved %rsp
     movq %rsp, %rcx
     call qzpalGetCallStackFrom
     addq $72, %rsp
@@ -52,12 +58,7 @@ qzpalUnwindCaptureCaller:
     movq %rax, 0(%rdi)
     leaq 8(%rsp), %rax
     movq %rax, 8(%rdi)
-    movq %rbp, 16(%rdi)
-    movq %rbx, 24(%rdi)
-    movq %r12, 32(%rdi)
-    movq %r13, 40(%rdi)
-    movq %r14, 48(%rdi)
-    movq %r15, 56(%rdi)
+    qzpal_store_preserved %rdi
     ret
     .cfi_endproc
     .size qzpalUnwindCaptureCaller, .-qzpalUnwindCaptureCaller
