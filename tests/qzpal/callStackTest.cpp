@@ -333,19 +333,19 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
 // One recording function reached from two call sites in turn, as a status
 // record is from a loop the compiler unrolled: both walks start from the same
 // return address and stack pointer, and both stay remembered.
-__attribute__((noipa)) u32 captureForTwoSites(tShortComparison& comparison)
+__attribute__((noinline)) u32 captureForTwoSites(tShortComparison& comparison)
 {
     return compareShortHere(&comparison);
 }
 
-__attribute__((noipa)) u32 firstCallSite(tShortComparison& comparison)
+__attribute__((noinline)) u32 firstCallSite(tShortComparison& comparison)
 {
     const u32 captured = captureForTwoSites(comparison);
     __asm__ volatile("" ::: "memory");
     return captured + 1;
 }
 
-__attribute__((noipa)) u32 secondCallSite(tShortComparison& comparison)
+__attribute__((noinline)) u32 secondCallSite(tShortComparison& comparison)
 {
     const u32 captured = captureForTwoSites(comparison);
     __asm__ volatile("" ::: "memory");
