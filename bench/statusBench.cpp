@@ -10,15 +10,24 @@
 //   BM_Malloc188                     heap against malloc and free of 188 bytes
 //                                    (goal: at most 1.5 times)
 //
+//   BM_StatusSetCodeTwoSites         a record whose capture cannot simply repeat
+//   BM_StatusSetCodeNewStack         the last one: from two call sites in turn, and
+//   BM_UnwBacktrace10                from a new stack every time, against libunwind's
+//                                    unw_backtrace of ten frames (goal: at most 1.0x)
+//
 // The bare capture of the platform layer (repeated from the same place, as a
-// code recorded in a loop, and from a new stack every time), the refused merge
-// and a status copy follow for reference, and the heap and malloc again on four
-// threads at once.
+// code recorded in a loop, from two places in turn and from a new stack every
+// time), the refused merge and a status copy follow for reference, and the
+// heap and malloc again on four threads at once. libunwind is loaded only here,
+// with dlopen and RTLD_LOCAL, so that the process keeps the C library's
+// backtrace and the runtime's unwinder.
 #include <benchmark/benchmark.h>
 #include <talvenp/talvenp.h>
 
 #include <alloca.h>
+#include <dlfcn.h>
 #include <execinfo.h>
+#include <ucontext.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +65,83 @@ void BM_Backtrace10(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Backtrace10);
+
+// Two places that record a code, as a loop the compiler unrolled has: the
+// capture of one never repeats the capture just before it.
+__attribute__((noinline)) void recordAtFirstSite(tStatus2& status)
+{
+    status.setCode(-50352, kComponent, kFile, __LINE__);
+    benchmark::DoNotOptimize(status.getImplementation());
+    status.clearCode();
+}
+
+__attribute__((noinline)) void recordAtSecondSite(tStatus2& status)
+{
+    status.setCode(-50352, kComponent, kFile, __LINE__);
+    benchmark::DoNotOptimize(status.getImplementation());
+    status.clearCode();
+}
+
+void BM_StatusSetCodeTwoSites(benchmark::State& state)
+{
+    tStatus2 status;
+    bool first = true;
+    for (auto _ : state) {
+        if (first) recordAtFirstSite(status);
+        else recordAtSecondSite(status);
+        first = !first;
+    }
+}
+BENCHMARK(BM_StatusSetCodeTwoSites);
+
+// A record below a frame whose size follows the depth given, so that every
+// depth starts the capture at another stack pointer.
+__attribute__((noinline)) void recordBelowFrameOf(u32 depth, tStatus2& status)
+{
+    auto* pad = static_cast<volatile char*>(alloca(16 + 16 * std::size_t{depth}));
+    pad[0] = 0;
+    status.setCode(-50352, kComponent, kFile, __LINE__);
+    benchmark::DoNotOptimize(status.getImplementation());
+    status.clearCode();
+    benchmark::DoNotOptimize(pad[0]);
+}
+
+void BM_StatusSetCodeNewStack(benchmark::State& state)
+{
+    tStatus2 status;
+    u32 depth = 0;
+    for (auto _ : state) {
+        recordBelowFrameOf(depth, status);
+        depth = (depth + 1) % 512;
+    }
+}
+BENCHMARK(BM_StatusSetCodeNewStack);
+
+// libunwind's backtrace, loaded for this row alone.
+using tUnwBacktrace = int (*)(void**, int);
+
+tUnwBacktrace loadUnwBacktrace()
+{
+    static void* library = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<tUnwBacktrace>(dlsym(library, "unw_backtrace"));
+}
+
+void BM_UnwBacktrace10(benchmark::State& state)
+{
+    const tUnwBacktrace unwBacktrace = loadUnwBacktrace();
+    if (unwBacktrace == nullptr) {
+        state.SkipWithError("libunwind.so.8 cannot be loaded (scripts/setup-host bench installs it)");
+        return;
+    }
+    void* frames[10];
+    unwBacktrace(frames, 10);  // the first call fills libunwind's caches
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(unwBacktrace(frames, 10));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_UnwBacktrace10);
 
 // The size of a status record: the block every recorded code takes.
 constexpr std::size_t kRecordBlockSize = 188;
@@ -127,6 +213,54 @@ void BM_PalGetCallStack10NewStack(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PalGetCallStack10NewStack);
+
+__attribute__((noinline)) u32 captureAtFirstSite(std::uintptr_t* frames) { return palGetCallStack(10, 0, frames); }
+__attribute__((noinline)) u32 captureAtSecondSite(std::uintptr_t* frames) { return palGetCallStack(10, 0, frames); }
+
+// The capture from two places in turn.
+void BM_PalGetCallStack10TwoSites(benchmark::State& state)
+{
+    std::uintptr_t frames[10];
+    bool first = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(first ? captureAtFirstSite(frames) : captureAtSecondSite(frames));
+        benchmark::ClobberMemory();
+        first = !first;
+    }
+}
+BENCHMARK(BM_PalGetCallStack10TwoSites);
+
+// The capture on a coroutine's stack (makecontext), whose bounds nothing
+// records: every page the walk reads there is first proven readable by the
+// kernel, once per capture.
+benchmark::State* gCoroutineState = nullptr;
+ucontext_t gBenchCaller;
+ucontext_t gBenchCoroutine;
+
+void captureOnCoroutine()
+{
+    std::uintptr_t frames[10];
+    for (auto _ : *gCoroutineState) {
+        benchmark::DoNotOptimize(palGetCallStack(10, 0, frames));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_PalGetCallStack10OnCoroutine(benchmark::State& state)
+{
+    static char stack[256 * 1024];
+    gCoroutineState = &state;
+    if (getcontext(&gBenchCoroutine) != 0) {
+        state.SkipWithError("getcontext failed");
+        return;
+    }
+    gBenchCoroutine.uc_stack.ss_sp = stack;
+    gBenchCoroutine.uc_stack.ss_size = sizeof stack;
+    gBenchCoroutine.uc_link = &gBenchCaller;
+    makecontext(&gBenchCoroutine, &captureOnCoroutine, 0);
+    if (swapcontext(&gBenchCaller, &gBenchCoroutine) != 0) state.SkipWithError("swapcontext failed");
+}
+BENCHMARK(BM_PalGetCallStack10OnCoroutine);
 
 // What the merge rule refuses costs no record and no stack.
 void BM_StatusSetCodeRefused(benchmark::State& state)

@@ -73,13 +73,12 @@ __attribute__((noinline)) void runtimeStackOfCaller(u32 skip, tStack& frames)
     __asm__ volatile("" ::: "memory");
 }
 
-// One capture of both kinds at the same place, and what the fast walker
-// alone made of the stack.
+// One capture of both kinds at the same place, and what the walker alone
+// made of the stack.
 struct tComparison {
     u32 skip = 0;
     tStack ours;
     tStack runtime;
-    bool walkedFast = false;
     tStack fast;
 };
 
@@ -98,26 +97,19 @@ u32 compareHere(void* context)
 #ifdef QZPAL_FAST_UNWIND
     tUnwindRegisters here;
     qzpalUnwindCaptureCaller(&here);
-    const u32 walked = fastCallStack(here, comparison->skip, kDeep, comparison->fast.entries);
-    comparison->walkedFast = walked != kUnwindNeedsRuntime;
-    comparison->fast.size = comparison->walkedFast ? walked : 0;
+    comparison->fast.size = fastCallStack(here, comparison->skip, kDeep, comparison->fast.entries);
 #endif
     return captured;
 }
 
-// The capture matched the runtime's unwinder, and on x86-64 the fast walker
-// found the same without help.
-void expectSame(const tComparison& c, bool fastAlone = true)
+// The capture matched the runtime's unwinder, and on x86-64 the walker
+// called directly found the same.
+void expectSame(const tComparison& c)
 {
     ASSERT_FALSE(c.runtime.empty());
     EXPECT_EQ(c.runtime, c.ours);
 #ifdef QZPAL_FAST_UNWIND
-    if (fastAlone) {
-        EXPECT_TRUE(c.walkedFast);
-        EXPECT_EQ(c.runtime, c.fast);
-    }
-#else
-    (void)fastAlone;
+    EXPECT_EQ(c.runtime, c.fast);
 #endif
 }
 
@@ -256,7 +248,7 @@ TEST_F(CallStackWalk, OtherThreadsWalkToTheirOwnStacksEnd)
                 const tComparison c = compareThroughFrames(10 + (round + t) % 30, round * 7 + t, round % 3);
                 if (c.ours != c.runtime || c.ours.empty()) ++mismatches;
 #ifdef QZPAL_FAST_UNWIND
-                if (!c.walkedFast || c.fast != c.runtime) ++mismatches;
+                if (c.fast != c.runtime) ++mismatches;
 #endif
 #ifdef QZPAL_FAST_UNWIND
                 if (t == 0 && round % 10 == 0) unwindClearCacheForTesting();  // learned anew, while others read
@@ -338,6 +330,50 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
     EXPECT_GE(unwindRememberedWalksForTesting() - rememberedBefore, 12u * 3u * 2u);
 }
 
+// One recording function reached from two call sites in turn, as a status
+// record is from a loop the compiler unrolled: both walks start from the same
+// return address and stack pointer, and both stay remembered.
+__attribute__((noinline)) u32 captureForTwoSites(tShortComparison& comparison)
+{
+    return compareShortHere(&comparison);
+}
+
+__attribute__((noinline)) u32 firstCallSite(tShortComparison& comparison)
+{
+    const u32 captured = captureForTwoSites(comparison);
+    __asm__ volatile("" ::: "memory");
+    return captured + 1;
+}
+
+__attribute__((noinline)) u32 secondCallSite(tShortComparison& comparison)
+{
+    const u32 captured = captureForTwoSites(comparison);
+    __asm__ volatile("" ::: "memory");
+    return captured + 2;
+}
+
+TEST_F(CallStackWalk, RememberedWalksSurviveTwoCallSitesInTurn)
+{
+    tStack seen[2];
+    u64 remembered = 0;
+    for (u32 round = 0; round < 12; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const u64 before = unwindRememberedWalksForTesting();
+        tShortComparison comparison;
+        if (round % 2 == 0) firstCallSite(comparison);
+        else secondCallSite(comparison);
+        ASSERT_EQ(10u, comparison.ours.size);
+        EXPECT_EQ(comparison.runtime, comparison.ours);
+        if (round >= 2) {
+            EXPECT_EQ(seen[round % 2], comparison.ours);
+        }
+        seen[round % 2] = comparison.ours;
+        if (round >= 4) remembered += unwindRememberedWalksForTesting() - before;
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_EQ(8u, remembered);  // from the third walk of each site on
+}
+
 TEST_F(CallStackWalk, ShortCapturesOnManyThreadsMatchTheRuntimesUnwinder)
 {
     // Threads keep, take and replace remembered walks at once; some starts
@@ -410,7 +446,7 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
         SCOPED_TRACE(c.what);
         stack[2] = c.atWord2;
         stack[6] = second;
-        const tUnwindRegisters start{pc, wordAt(0), wordAt(c.framePointerWord), 0};
+        const tUnwindRegisters start{pc, wordAt(0), wordAt(c.framePointerWord), 0, 0, 0, 0, 0};
         std::uintptr_t buffer[4] = {};
         ASSERT_EQ(1u, fastCallStack(start, 0, 4, buffer));
         EXPECT_EQ(c.expected, buffer[0]);
@@ -424,8 +460,8 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
 
 // ---------------------------------------------------------------------------
 // Frames whose CFA rests on a callee-saved register other than rbp. On rbx, as
-// in the dynamic linker's trampolines, the fast walker follows them; on r12 it
-// hands the whole walk to the runtime's unwinder from such a call site.
+// in the dynamic linker's trampolines, the packed rules follow them; on r12 the
+// stack is walked again following every register.
 extern "C" u32 callStackRbxFrame(callStackFrames::tProbe probe, void* context);
 extern "C" u32 callStackR12Frame(callStackFrames::tProbe probe, void* context);
 extern "C" const char callStackR12FrameNoCall[];
@@ -494,16 +530,15 @@ TEST_F(CallStackWalk, ExpressionsOfTheFrameInformationAreFolded)
     expectSame(comparison);
 }
 
-TEST_F(CallStackWalk, FramesBeyondTheWalkerGoToTheRuntimesUnwinder)
+TEST_F(CallStackWalk, FramesBeyondThePackedRulesAreWalkedWithEveryRegister)
 {
     tComparison comparison;
     callStackFrames::callThroughFrames(
         6, 3, [](void* c) { return callStackR12Frame(&compareBelowRegisterFrame, c); }, &comparison);
-    expectSame(comparison, false);
-    EXPECT_FALSE(comparison.walkedFast);
+    expectSame(comparison);
 
-    // At a call site the frame is left to the runtime; elsewhere in it, a return
-    // address can only come from a broken chain.
+    // At a call site the frame is left to the full walk; elsewhere in it, a
+    // return address can only come from a broken chain.
     const auto noCall = reinterpret_cast<std::uintptr_t>(callStackR12FrameNoCall);
     EXPECT_EQ(tFrameRule::kNotACallSite, decodeFrameRule(noCall - 1, false).kind);
     EXPECT_EQ(tFrameRule::kUnhandled, decodeFrameRule(noCall + 8 - 1, false).kind);  // behind "call *%rax"
@@ -620,8 +655,8 @@ TEST_F(CallStackWalk, SignalHandlersSeeTheInterruptedStack)
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ASSERT_EQ(0, sigaction(SIGILL, &action, nullptr));
     trapThroughFrames();
-    expectSame(gInHandler, false);
-    EXPECT_FALSE(gInHandler.walkedFast);
+    expectSame(gInHandler);
+    EXPECT_NE(gInHandler.ours.end(), std::find(gInHandler.ours.begin(), gInHandler.ours.end(), trap));
     sigaltstack(&previousStack, nullptr);
     sigaction(SIGILL, &previous, nullptr);
 }
@@ -705,21 +740,8 @@ u32 captureBroken(std::uintptr_t returnAddress, std::uintptr_t framePointer)
     return captured;
 }
 
-// Clears the stack below the caller, where earlier tests left return
-// addresses. The broken chains below are to be the only rubbish the walker
-// meets: among those old addresses is the call site in callStackR12Frame, from
-// which a walk goes on with the runtime's unwinder, and that one does not
-// survive a broken chain.
-__attribute__((noinline)) void clearStackBelow()
-{
-    char area[128 * 1024];
-    std::memset(area, 0, sizeof area);
-    __asm__ volatile("" : : "r"(area) : "memory");
-}
-
 TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
 {
-    clearStackBelow();
     static const char data[64] = {};
     const auto dataAddress = reinterpret_cast<std::uintptr_t>(data);
     std::uintptr_t local = 0;
@@ -746,7 +768,6 @@ TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
 
 TEST_F(CallStackWalk, GarbageOnTheStackEndsWithoutFault)
 {
-    clearStackBelow();
     // A region of the stack filled with words that look like return addresses
     // into the frame shapes, pointers into the region itself and noise; broken
     // chains are led into it through the saved rbp.

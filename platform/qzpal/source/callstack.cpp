@@ -2,6 +2,8 @@
 
 #include <unwind.h>
 
+#include <cstddef>
+
 #include "unwindInternal.h"
 
 namespace {
@@ -41,15 +43,17 @@ __attribute__((noinline)) u32 runtimeCallStack(u32 count, u64 framesToSkip, std:
 #ifdef QZPAL_FAST_UNWIND
 
 // The walk begins with the frame of palGetCallStack's caller, from that
-// frame's registers as they are at the call, which the entry below hands over.
-// Whatever the fast walker does not interpret is left to the runtime's
-// unwinder, which gives the same addresses at its own, far higher cost.
+// frame's registers as they are at the call, which the entry hands over. The
+// runtime's unwinder walks only when a test asks for it: it reads whatever a
+// frame chain points to, so a broken chain would make it fault.
 extern "C" __attribute__((noinline, used, visibility("hidden"))) u32 qzpalGetCallStackFrom(
     u32 count, u32 skip, std::uintptr_t* buffer, const tUnwindRegisters* caller) noexcept
 {
     if (buffer == nullptr || count == 0) return 0;
-    u32 captured = unwindRuntimeForced() ? kUnwindNeedsRuntime : fastCallStack(*caller, skip, count, buffer);
-    if (captured == kUnwindNeedsRuntime) {
+    u32 captured = 0;
+    if (!unwindRuntimeForced()) {
+        captured = fastCallStack(*caller, skip, count, buffer);
+    } else {
         // runtimeCallStack's own frame, this function, the entry and its caller.
         captured = runtimeCallStack(count, u64{skip} + 4, buffer);
     }
@@ -61,38 +65,15 @@ extern "C" __attribute__((noinline, used, visibility("hidden"))) u32 qzpalGetCal
     return captured;
 }
 
-// Lays the caller's return address, stack pointer, rbp and rbx out as a
-// tUnwindRegisters on the stack and passes it on as the fourth argument; the
-// other arguments stay in their registers. 40 bytes keep the stack aligned for
-// the call. The entry is plain assembly rather than a naked function: compilers
-// may put instrumentation (coverage counters, stack-depth tracing) into a naked
-// function's body, and such code writes through the caller's frame pointer.
-// endbr64 is a no-op unless indirect-branch tracking is enforced.
-static_assert(sizeof(u32) == 4 && sizeof(std::uintptr_t) == 8, "the entry's mangled name is palGetCallStack(unsigned, unsigned, unsigned long*)");
-__asm__(R"(
-    .text
-    .globl _Z15palGetCallStackjjPm
-    .type _Z15palGetCallStackjjPm, @function
-    .p2align 4
-_Z15palGetCallStackjjPm:
-    .cfi_startproc
-    endbr64
-    subq $40, %rsp
-    .cfi_adjust_cfa_offset 40
-    movq 40(%rsp), %rax
-    movq %rax, 0(%rsp)
-    leaq 48(%rsp), %rax
-    movq %rax, 8(%rsp)
-    movq %rbp, 16(%rsp)
-    movq %rbx, 24(%rsp)
-    movq %rsp, %rcx
-    call qzpalGetCallStackFrom
-    addq $40, %rsp
-    .cfi_adjust_cfa_offset -40
-    ret
-    .cfi_endproc
-    .size _Z15palGetCallStackjjPm, .-_Z15palGetCallStackjjPm
-)");
+// palGetCallStack itself is the entry in unwind/entry.S: it hands the
+// caller's registers to qzpalGetCallStackFrom.
+static_assert(sizeof(u32) == 4 && sizeof(std::uintptr_t) == 8,
+              "the entry's mangled name is palGetCallStack(unsigned, unsigned, unsigned long*)");
+static_assert(offsetof(tUnwindRegisters, pc) == 0 && offsetof(tUnwindRegisters, sp) == 8 &&
+                  offsetof(tUnwindRegisters, fp) == 16 && offsetof(tUnwindRegisters, bx) == 24 &&
+                  offsetof(tUnwindRegisters, r12) == 32 && offsetof(tUnwindRegisters, r15) == 56 &&
+                  sizeof(tUnwindRegisters) == 64,
+              "the entries write pc, sp, rbp, rbx and r12 to r15 at these offsets");
 
 #else
 

@@ -1,7 +1,8 @@
 #pragma once
-// The inner parts of the call-stack capture: the runtime's unwinder, which is
-// always right, and on x86-64 a fast walker that follows the call-frame
-// information itself and remembers what it learned per return address.
+// The inner parts of the call-stack capture: the runtime's unwinder, used
+// where the walker is not built, and on x86-64 a walker that follows the
+// call-frame information itself, reads only memory it has proven readable and
+// remembers what it learned per return address.
 #include <qzpal/types.h>
 
 #include <cstdint>
@@ -12,37 +13,43 @@
 u32 runtimeCallStack(u32 count, u64 framesToSkip, std::uintptr_t* buffer) noexcept;
 
 // The walker of the call-frame information is built unless the CMake option
-// TALVENP_FAST_UNWIND is switched off; elsewhere than x86-64 Linux every capture
+// QZPAL_FAST_UNWIND is switched off; elsewhere than x86-64 Linux every capture
 // goes through the runtime's unwinder.
 #if defined(__x86_64__) && defined(__linux__) && defined(QZPAL_ENABLE_FAST_UNWIND)
 #define QZPAL_FAST_UNWIND 1
 
-// The registers an unwinding step needs: the program counter, the stack
-// pointer, the frame pointer (rbp) and rbx of one frame. Compilers rest the CFA
-// on rsp or rbp; the dynamic linker's lazy-binding and TLS trampolines, which
-// realign the stack, rest it on rbx.
+// The registers a walk starts from: the program counter, the stack pointer,
+// rbp and rbx of one frame, and r12 to r15. Compilers rest the CFA on rsp or
+// rbp; the dynamic linker's lazy-binding and TLS trampolines, which realign
+// the stack, rest it on rbx; hand-written code may rest it on any register it
+// preserves.
 struct tUnwindRegisters {
     std::uintptr_t pc;
     std::uintptr_t sp;
     std::uintptr_t fp;
     std::uintptr_t bx;
+    std::uintptr_t r12;
+    std::uintptr_t r13;
+    std::uintptr_t r14;
+    std::uintptr_t r15;
 };
 
 // Fills the registers of its caller as they are at this call: pc is the return
-// address into the caller, sp the caller's stack pointer, fp and bx its rbp and
-// rbx. Written in assembly, so that no frame of its own lies between.
+// address into the caller, sp the caller's stack pointer, the others as the
+// caller holds them. Written in assembly, so that no frame of its own lies
+// between.
 extern "C" void qzpalUnwindCaptureCaller(tUnwindRegisters* registers) noexcept;
-
-// What fastCallStack could not do: the runtime's unwinder must walk instead.
-constexpr u32 kUnwindNeedsRuntime = ~u32{0};
 
 // Walks the stack of the frame that `start` describes (at a call: pc is a
 // return address). That frame's pc and the next framesToSkip ones are left out;
-// then up to count return addresses are written from buffer[0]. Every stack
-// address read is checked against the calling thread's stack; anything odd ends
-// the walk. A short walk from the same start as an earlier one, over the same
-// stack words, takes that one's result. Returns the number written, or kUnwindNeedsRuntime when a frame
-// needs more than this walker interprets (the buffer then holds rubbish).
+// then up to count return addresses are written from buffer[0]; returns the
+// number written. Nothing is read that has not been proven readable: the
+// stack the walk starts on (the thread's own or its alternate signal stack)
+// from the start's stack pointer to its top, and elsewhere (a coroutine's
+// stack, the stack a signal frame leads to) pages a probe found readable. A
+// short walk from the same start as an earlier one, over the same stack
+// words, takes that one's result. Frames the packed rules cannot hold are
+// walked by following every register.
 u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept;
 
 // How one frame is unwound at a code address, as the walker keeps it. The
@@ -55,7 +62,7 @@ struct tFrameRule {
         kStep,           // unwind by the fields below
         kOutermost,      // the return address is undefined: the stack ends here
         kNoFrameInfo,    // no call-frame information covers the address
-        kUnhandled,      // the runtime's unwinder must walk through this frame
+        kUnhandled,      // the full walk must go through this frame
         kNotACallSite    // beyond this walker, and no call precedes the address:
                          // a return address from a broken chain
     };
@@ -80,11 +87,11 @@ struct tFrameRule {
 // The rule at a code address, decoded from the call-frame information without
 // the cache: for a return address, the address minus 1 (interrupted false);
 // for a frame a signal interrupted, where it stopped (interrupted true). A rule
-// this walker cannot follow is kUnhandled when a call instruction ends at the
-// return address, else kNotACallSite.
+// the packed form cannot hold is kUnhandled for an interrupted frame or when a
+// call instruction ends at the return address, else kNotACallSite.
 tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept;
 
-// Tests: make every capture take the runtime's unwinder (true), or the fast
+// Tests: make every capture take the runtime's unwinder (true), or the
 // walker again; empty the rule cache and forget the remembered walks; and how
 // many of the calling thread's walks were taken from a remembered one.
 void unwindForceRuntimeForTesting(bool force) noexcept;

@@ -10,6 +10,24 @@
 // the caller's return address, and so on; `skip` leaves out that many further
 // frames first. So a recording function that calls palGetCallStack(n, 0, ...)
 // gets the stack of its client, starting inside the client's function. Entries
-// beyond the stack's end are 0. Returns the number of addresses captured. Never
-// faults on a broken frame chain.
+// beyond the stack's end are 0. Returns the number of addresses captured.
+//
+// Never faults on a broken frame chain: on x86-64 no word is read that has not
+// been proven readable (the stack the capture runs on, above the caller, and
+// elsewhere pages the kernel confirms readable), and a chain that leads
+// anywhere else ends the capture with the frames read so far. A capture on a
+// coroutine's stack, or one that follows a signal frame onto another stack,
+// asks the kernel once per page it reads there.
+//
+// Signal handlers may capture, also on the alternate signal stack and while
+// handling a fault: the capture goes through the kernel's signal frame into
+// the interrupted code. It takes no lock of its own and allocates nothing,
+// with two exceptions: the first capture on a thread other than the initial
+// one asks the C library for the thread's stack, which allocates (not done
+// from the alternate signal stack, where such a capture reads the thread's
+// stack page by page instead); and a capture asks the dynamic loader which
+// code is loaded, under the loader's lock: a handler waits for a dlopen or
+// dlclose on another thread to finish, and must not capture when it
+// interrupted one on its own thread. On aarch64 the capture is the C++
+// runtime's unwinder, which reads frames without such checks.
 QZPAL_API u32 palGetCallStack(u32 count, u32 skip, std::uintptr_t* buffer) noexcept;

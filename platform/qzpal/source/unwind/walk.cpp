@@ -1,0 +1,633 @@
+// The walk of the call-frame walker of x86-64.
+//
+// Code built without frame pointers cannot be walked by following rbp; the
+// call-frame information (.eh_frame) tells for every code address where the
+// frame's canonical frame address (CFA) lies and where the caller's registers
+// were saved. The runtime's unwinder interprets it anew for every frame of every
+// walk. This walker interprets it once per return address, keeps the resulting
+// rule (the CFA as rsp, rbp or rbx plus an offset, where the return address,
+// rbp and rbx lie) in a lock-free table, and so walks a stack it has seen
+// before with a few table lookups and loads. It follows what compilers, the C
+// library and the dynamic linker emit: the CFA as a register plus an offset or
+// loaded from there, registers saved at the CFA or at a register plus an
+// offset, expressions that fold into these, and signal frames. A stack with a
+// frame beyond these rules (a CFA on r12, a register kept in another one) is
+// walked again by the full walk, which follows every general register and
+// decodes each frame anew: the results are those of the runtime's unwinder.
+// Unlike that unwinder, neither walk reads a word it has not proven readable
+// (stackMemory.h), so a broken frame chain ends the capture instead of the
+// program.
+#include "frameRule.h"
+#include "ruleCache.h"
+#include "stackMemory.h"
+
+#ifdef QZPAL_FAST_UNWIND
+
+#include <atomic>
+
+using namespace qzpalUnwind;
+
+namespace {
+
+// The registers of the frame being unwound, and the memory that may be read:
+// fast, the stretch from low to high (at first from the stack pointer at the
+// capture to the stack's top: callers' frames lie above the stack pointer, so
+// nothing below it is read), and what else the memory record proves. A frame's
+// caller lies above it, up to top, the end of the stack being walked (all ones
+// where that is unknown).
+struct tWalk {
+    std::uintptr_t pc;
+    std::uintptr_t sp;
+    std::uintptr_t fp;
+    std::uintptr_t bx;
+    std::uintptr_t low;
+    std::uintptr_t high;
+    std::uintptr_t top;
+    bool interrupted;  // pc is where a signal interrupted the frame
+    tReadableMemory* memory;
+
+    bool readable(std::uintptr_t address) noexcept
+    {
+        if (__builtin_expect(address >= low && address <= high - sizeof(std::uintptr_t), 1)) return true;
+        return proveReadable(address, *memory, low, high);
+    }
+};
+
+constexpr std::uintptr_t kUnknownTop = ~std::uintptr_t{0};
+
+// The kernel's signal frame leads from the handler's stack to the stack the
+// interrupted code ran on, which may be another one (the handler ran on the
+// alternate signal stack) and may have overflowed. What is read there from now
+// on is proven first.
+__attribute__((noinline)) void switchStack(tWalk& walk, std::uintptr_t sp) noexcept
+{
+    tReadableMemory& memory = *walk.memory;
+    if (walk.low < walk.high && memory.stretches < tReadableMemory::kStretches) {
+        memory.low[memory.stretches] = walk.low;
+        memory.high[memory.stretches] = walk.high;
+        ++memory.stretches;
+    }
+    memory.probing = true;
+    walk.low = walk.high = ~std::uintptr_t{0};
+    const std::uintptr_t top = knownStackTop(sp, memory);
+    walk.top = top != 0 ? top : kUnknownTop;
+}
+
+// Where a walk begins: on the thread's stack or its alternate signal stack,
+// from the stack pointer to the top; anywhere else (a coroutine's stack) every
+// page is proven before it is read.
+void beginWalk(tWalk& walk, tReadableMemory& memory, std::uintptr_t threadTop, bool onThreadStack) noexcept
+{
+    walk.memory = &memory;
+    std::uintptr_t top = onThreadStack ? threadTop : knownStackTop(walk.sp, memory);
+    if (top != 0) {
+        walk.low = walk.sp;
+        walk.high = walk.top = top;
+    } else {
+        memory.probing = true;
+        walk.low = walk.high = ~std::uintptr_t{0};
+        walk.top = kUnknownTop;
+    }
+}
+
+// kFull: the frame needs the full walk, which follows every register.
+enum class tStep { kNext, kEnd, kFull };
+
+// One step by a rule of any kind: the registers become the caller's.
+__attribute__((noinline)) tStep generalStep(tPackedRule packed, tWalk& walk) noexcept
+{
+    const tFrameRule rule = unpackRule(packed);
+    switch (rule.kind) {
+    case tFrameRule::kStep: break;
+    case tFrameRule::kUnhandled: return tStep::kFull;
+    default: return tStep::kEnd;  // the outermost frame, no frame information, a broken chain
+    }
+    const std::uintptr_t bases[] = {walk.sp, walk.fp, walk.bx};
+    const auto base = [&bases](tFrameRule::tBase which) { return which <= tFrameRule::kBaseBx ? bases[which] : 0; };
+    std::uintptr_t cfa = base(rule.cfaBase) + widen(rule.cfaOffset);
+    if (rule.cfaDereference) {
+        if (!walk.readable(cfa)) return tStep::kEnd;
+        cfa = readStackWord(cfa);
+    }
+    const auto slot = [&](const tFrameRule::tLocation& location) {
+        return (location.how == tFrameRule::kAtCfa ? cfa : base(location.base)) + widen(location.offset);
+    };
+    const std::uintptr_t returnSlot = slot(rule.returnAddress);
+    if (!walk.readable(returnSlot)) return tStep::kEnd;
+    std::uintptr_t callerSp = cfa;
+    if (rule.stackPointer.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t spSlot = slot(rule.stackPointer);
+        if (!walk.readable(spSlot)) return tStep::kEnd;
+        callerSp = readStackWord(spSlot);
+    }
+    // The caller's frame lies above this one, inside the stack, unless a
+    // signal frame leads to the stack the interrupted code ran on.
+    if (callerSp <= walk.sp || callerSp > walk.top) {
+        if (!rule.signalFrame) return tStep::kEnd;
+        switchStack(walk, callerSp);
+    }
+    // Every location is computed from this frame's registers before any of
+    // them becomes the caller's.
+    std::uintptr_t fp = walk.fp;
+    if (rule.framePointer.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t fpSlot = slot(rule.framePointer);
+        if (!walk.readable(fpSlot)) return tStep::kEnd;
+        fp = readStackWord(fpSlot);
+    }
+    if (rule.bx.how != tFrameRule::kUnchanged) {
+        const std::uintptr_t bxSlot = slot(rule.bx);
+        if (!walk.readable(bxSlot)) return tStep::kEnd;
+        walk.bx = readStackWord(bxSlot);
+    }
+    walk.fp = fp;
+    walk.pc = readStackWord(returnSlot);
+    walk.sp = callerSp;
+    walk.interrupted = rule.signalFrame;
+    return tStep::kNext;
+}
+
+
+// ---------------------------------------------------------------------------
+// Remembered walks. A code recorded again at the same place walks the same
+// stack again: from the same return address and stack pointer, through the
+// same frames. The walk is a function of its start, the thread's stack bounds,
+// the rules of the frames (fixed while the load epoch stays) and the few stack
+// words it read. A short walk of common frames keeps these and its result;
+// the next walk from the same start compares the words, which it loads
+// independently of one another instead of one after the other, and takes the
+// result when all are unchanged. Anything else walks as before.
+
+// Frames (skipped and captured) of a walk that is remembered.
+constexpr u32 kMemoFrames = 16;
+// Stack words a remembered walk depends on: each frame's return address and a
+// saved rbp that a later frame's CFA rests on.
+constexpr u32 kMemoReads = 2 * kMemoFrames;
+constexpr u32 kMemoBits = 6;
+
+// A remembered walk, guarded like a cache entry by a sequence lock whose stamp
+// also holds the load epoch.
+struct alignas(64) tMemoEntry {
+    std::atomic<u64> stamp{0};
+    std::atomic<u64> pc{0};  // the start
+    std::atomic<u64> sp{0};
+    std::atomic<u64> fp{0};    // compared only when the walk used the start's rbp
+    std::atomic<u64> high{0};  // the top of the stack the walk was bounded by
+    std::atomic<u64> shape{0};  // see memoShape
+    std::atomic<u64> frames[kMemoFrames];
+    std::atomic<u64> reads[2 * kMemoReads];  // address, value
+};
+
+// The walks remembered for one start: two ways, so that a start from which two
+// stacks are walked in turn (two call sites of one recording function, as a
+// loop the compiler unrolled has) keeps both.
+constexpr u32 kMemoWays = 2;
+struct tMemoSet {
+    // Read first, on one cache line: a start that matches no tag (a new stack)
+    // looks no further.
+    alignas(64) std::atomic<u64> seen{0};  // the start of the last walk that came here (startKey)
+    std::atomic<u64> tag[kMemoWays] = {};  // the start each way was last written for
+    std::atomic<u32> victim{0};            // the way a new walk replaces: not the one last taken
+    tMemoEntry way[kMemoWays];
+};
+
+tMemoSet gMemo[1u << kMemoBits];
+
+u64 startKey(std::uintptr_t pc, std::uintptr_t sp) noexcept
+{
+    return ((static_cast<u64>(pc) * 0x9E3779B97F4A7C15ull) ^ (static_cast<u64>(sp) >> 4)) * 0xC2B2AE3D27D4EB4Full;
+}
+
+tMemoSet& memoSetFor(u64 key) noexcept { return gMemo[key >> (64 - kMemoBits)]; }
+
+// The frames skipped and asked for (8 bits each), the frames captured, the
+// stack words read, and whether the start's rbp counts. Never 0 for a kept walk.
+u64 memoShape(u64 framesToSkip, u32 count, u32 captured, u32 reads, bool fpUsed) noexcept
+{
+    return framesToSkip | (u64{count} << 8) | (u64{captured} << 16) | (u64{reads} << 24) | (u64{fpUsed} << 32) |
+           (u64{1} << 40);
+}
+
+// What a walk does that a later one may repeat, noted while it walks.
+struct tMemoRecord {
+    bool keepable = true;
+    bool fpFromStart = true;  // rbp still holds the start's value
+    bool fpUsed = false;      // a CFA rested on the start's rbp
+    bool fpPending = false;   // rbp came from the stack word below, not yet noted
+    std::uintptr_t fpSlot = 0;
+    std::uintptr_t fpValue = 0;
+    u32 reads = 0;
+    std::uintptr_t read[2 * kMemoReads];
+
+    void note(std::uintptr_t address, std::uintptr_t value) noexcept
+    {
+        if (reads == kMemoReads) {
+            keepable = false;
+            return;
+        }
+        read[2 * reads] = address;
+        read[2 * reads + 1] = value;
+        ++reads;
+    }
+    void cfaOnFramePointer() noexcept
+    {
+        if (fpFromStart) fpUsed = true;
+        if (fpPending) note(fpSlot, fpValue);
+        fpPending = false;
+    }
+    void framePointerLoaded(std::uintptr_t slot, std::uintptr_t value) noexcept
+    {
+        fpFromStart = false;
+        fpPending = true;
+        fpSlot = slot;
+        fpValue = value;
+    }
+    void returnAddressLoaded(std::uintptr_t slot, std::uintptr_t value) noexcept { note(slot, value); }
+    void ruleNotKept() noexcept { keepable = false; }
+    // A rule of another kind: only one that ends the walk without reading the
+    // stack keeps the walk repeatable.
+    void generalRule(u64 kind) noexcept
+    {
+        if (kind != tFrameRule::kOutermost && kind != tFrameRule::kNoFrameInfo && kind != tFrameRule::kNotACallSite)
+            keepable = false;
+    }
+};
+
+// The same notes, for walks that are not remembered: nothing.
+struct tNoRecord {
+    void cfaOnFramePointer() noexcept {}
+    void framePointerLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
+    void returnAddressLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
+    void ruleNotKept() noexcept {}
+    void generalRule(u64) noexcept {}
+};
+
+constexpr u32 kNotRemembered = ~u32{0} - 1;
+constexpr u32 kNeedsFullWalk = ~u32{0} - 2;
+
+// The result of a remembered walk from this start, or kNotRemembered. The
+// buffer may hold rubbish afterwards in that case.
+u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
+                   u32 count, u32 epoch, std::uintptr_t* buffer) noexcept
+{
+    const u64 before = entry.stamp.load(std::memory_order_acquire);
+    if (((before >> 32) & 1) != 0 || static_cast<u32>(before) != epoch) return kNotRemembered;
+    const u64 shape = entry.shape.load(std::memory_order_acquire);
+    if (entry.pc.load(std::memory_order_acquire) != start.pc || entry.sp.load(std::memory_order_acquire) != start.sp ||
+        entry.high.load(std::memory_order_acquire) != high || (shape & 0xFFFF) != (framesToSkip | (u64{count} << 8)))
+        return kNotRemembered;
+    const auto captured = static_cast<u32>((shape >> 16) & 0xFF);
+    const auto reads = static_cast<u32>((shape >> 24) & 0xFF);
+    if (captured > count || reads > kMemoReads) return kNotRemembered;
+    if (((shape >> 32) & 1) != 0 && entry.fp.load(std::memory_order_acquire) != start.fp) return kNotRemembered;
+    // The addresses were inside this stack when the walk read them; a torn
+    // entry is caught by the range check before anything is read.
+    bool same = true;
+    for (u32 i = 0; i < reads; ++i) {
+        const auto address = static_cast<std::uintptr_t>(entry.reads[2 * i].load(std::memory_order_acquire));
+        const auto value = static_cast<std::uintptr_t>(entry.reads[2 * i + 1].load(std::memory_order_acquire));
+        if (address < start.sp || address > high - sizeof(std::uintptr_t)) return kNotRemembered;
+        same &= readStackWord(address) == value;
+    }
+    if (!same) return kNotRemembered;
+    for (u32 i = 0; i < captured; ++i)
+        buffer[i] = static_cast<std::uintptr_t>(entry.frames[i].load(std::memory_order_acquire));
+    if (entry.stamp.load(std::memory_order_relaxed) != before) return kNotRemembered;
+    return captured;
+}
+
+void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
+                  u32 count, u32 epoch, const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
+{
+    u64 stamp = entry.stamp.load(std::memory_order_relaxed);
+    if (((stamp >> 32) & 1) != 0) return;
+    const u64 busy = stamp + (u64{1} << 32);
+    if (!entry.stamp.compare_exchange_strong(stamp, busy, std::memory_order_relaxed, std::memory_order_relaxed))
+        return;
+    entry.pc.store(start.pc, std::memory_order_release);
+    entry.sp.store(start.sp, std::memory_order_release);
+    entry.fp.store(start.fp, std::memory_order_release);
+    entry.high.store(high, std::memory_order_release);
+    entry.shape.store(memoShape(framesToSkip, count, captured, record.reads, record.fpUsed), std::memory_order_release);
+    for (u32 i = 0; i < captured; ++i) entry.frames[i].store(buffer[i], std::memory_order_release);
+    for (u32 i = 0; i < 2 * record.reads; ++i) entry.reads[i].store(record.read[i], std::memory_order_release);
+    entry.stamp.store((((busy >> 32) + 1) << 32) | epoch, std::memory_order_release);
+}
+
+// The walk itself, noting in the record what it depends on. The registers and
+// the stretch readable fast are held in locals, which stay in the processor's
+// registers; the walk's record sees them only around the rare calls.
+template <class tRecord>
+u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record,
+                    tWalkPath* path) noexcept
+{
+    std::uintptr_t pc = walk.pc;
+    std::uintptr_t sp = walk.sp;
+    std::uintptr_t fp = walk.fp;
+    std::uintptr_t bx = walk.bx;
+    std::uintptr_t low = walk.low;
+    std::uintptr_t high = walk.high;
+    std::uintptr_t top = walk.top;
+    bool interrupted = walk.interrupted;
+    tReadableMemory& memory = *walk.memory;
+    const auto readable = [&](std::uintptr_t address) {
+        if (__builtin_expect(address >= low && address <= high - sizeof(std::uintptr_t), 1)) return true;
+        std::uintptr_t newLow = low;
+        std::uintptr_t newHigh = high;
+        if (!proveReadable(address, memory, newLow, newHigh)) return false;
+        low = newLow;
+        high = newHigh;
+        return true;
+    };
+    u32 captured = 0;
+    for (u64 frame = 0;; ++frame) {
+        if (frame > framesToSkip) {
+            buffer[captured++] = pc;
+            if (captured == count) return captured;
+        }
+        // A return address lies behind its call, so the call's own row is
+        // looked up. A frame a signal interrupted is read where it stopped;
+        // such frames are rare, and their rules are not kept.
+        tPackedRule packed;
+        const bool onPath = path != nullptr && frame < path->frames;
+        if (onPath && path->pc[frame] == pc) {
+            packed = {path->first[frame], path->second[frame]};
+        } else if (__builtin_expect(interrupted, 0)) {
+            packed = packRule(decodeFrameRule(pc, true));
+            record.ruleNotKept();
+            path = nullptr;  // such rules are not kept
+        } else {
+            bool kept = true;
+            packed = cacheLookup(pc - 1, epoch);
+            if (packed.first == 0) {
+                packed = learnRule(pc - 1, epoch, kept);
+                if (!kept) record.ruleNotKept();
+            }
+            if (path != nullptr) {
+                if (kept && frame < kPathFrames && frame <= path->frames) {
+                    path->pc[frame] = pc;
+                    path->first[frame] = packed.first;
+                    path->second[frame] = packed.second;
+                    path->frames = static_cast<u32>(frame) + 1;
+                } else {
+                    path = nullptr;
+                }
+            }
+        }
+        if (__builtin_expect((packed.first & kSimpleRule) != 0, 1)) {
+            // The common frame, followed here without unpacking its rule.
+            const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
+            if (onFramePointer) record.cfaOnFramePointer();
+            const std::uintptr_t cfa =
+                (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
+            const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
+            if (cfa <= sp || cfa > top || !readable(returnSlot)) return captured;
+            if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
+                if (!readable(fpSlot)) return captured;
+                fp = readStackWord(fpSlot);
+                record.framePointerLoaded(fpSlot, fp);
+            }
+            // rbx matters only to rules that are not of this kind, and a walk
+            // that meets one of those is not remembered.
+            if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
+                if (!readable(bxSlot)) return captured;
+                bx = readStackWord(bxSlot);
+            }
+            pc = readStackWord(returnSlot);
+            record.returnAddressLoaded(returnSlot, pc);
+            sp = cfa;
+            interrupted = false;
+        } else {
+            record.generalRule(packed.first & 7);
+            walk.pc = pc;
+            walk.sp = sp;
+            walk.fp = fp;
+            walk.bx = bx;
+            walk.low = low;
+            walk.high = high;
+            walk.interrupted = interrupted;
+            const tStep step = generalStep(packed, walk);
+            if (step == tStep::kFull) return kNeedsFullWalk;
+            if (step == tStep::kEnd) return captured;
+            pc = walk.pc;
+            sp = walk.sp;
+            fp = walk.fp;
+            bx = walk.bx;
+            low = walk.low;
+            high = walk.high;
+            top = walk.top;
+            interrupted = walk.interrupted;
+        }
+        if (pc == 0) return captured;
+    }
+}
+// The walk along the path of its start, unless another walk of this thread is
+// under way: then this one runs in a signal handler that interrupted it, and
+// leaves the paths to that one.
+template <class tRecord>
+u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record,
+               tStackBounds& thread) noexcept
+{
+    if (thread.walking) return walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, nullptr);
+    thread.walking = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tWalkPath* path = &thread.paths[(walk.pc >> 4) & (kPaths - 1)];
+    if (path->start != walk.pc || path->epoch != epoch) {
+        path->start = walk.pc;
+        path->epoch = epoch;
+        path->frames = 0;
+    }
+    const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    thread.walking = false;
+    return captured;
+}
+
+
+// The entry stored the caller's registers one word at a time just before the
+// call. Loading them the same way lets the processor forward those stores; a
+// wider load, as a copy of the whole record may become, spans two of them and
+// waits until both have reached the cache.
+inline std::uintptr_t loadStoredWord(const std::uintptr_t& word) noexcept
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+namespace {
+
+// The full walk, for stacks with a frame the packed rules cannot hold (a CFA
+// on another register than rsp, rbp or rbx, a register kept in another one):
+// every general register is followed, and each frame's row is decoded anew.
+// A register becomes unknown where its value cannot be had (a register the
+// callee need not preserve, a rule beyond this walker, a slot that cannot be
+// read); a frame that needs an unknown one ends the walk.
+__attribute__((noinline)) u32 fullWalk(const tUnwindRegisters& start, u64 framesToSkip, u32 count,
+                                       std::uintptr_t* buffer, tWalk& walk) noexcept
+{
+    constexpr u32 kRa = kRegisterReturnAddress;
+    // rbx, rbp and r12 to r15: what a call leaves as it found it.
+    constexpr u32 kCalleeSaved = (1u << 3) | (1u << 6) | (0xFu << 12);
+    std::uintptr_t value[kRowRegisters] = {};
+    value[kRegisterRbx] = start.bx;
+    value[kRegisterRbp] = start.fp;
+    value[kRegisterRsp] = start.sp;
+    value[12] = start.r12;
+    value[13] = start.r13;
+    value[14] = start.r14;
+    value[15] = start.r15;
+    value[kRa] = start.pc;
+    u32 known = kCalleeSaved | (1u << kRegisterRsp) | (1u << kRa);
+    bool interrupted = false;
+    u32 captured = 0;
+    for (u64 frame = 0;; ++frame) {
+        if (frame > framesToSkip) {
+            buffer[captured++] = value[kRa];
+            if (captured == count) return captured;
+        }
+        tRow row;
+        bool signalFrame = false;
+        const std::uintptr_t pc = value[kRa];
+        if (decodeFrameRow(interrupted ? pc : pc - 1, interrupted, row, signalFrame) != tFrameRule::kStep)
+            return captured;
+        if (row.cfaHow == tRow::kOtherExpression || row.cfaRegister >= kRa || ((known >> row.cfaRegister) & 1) == 0)
+            return captured;
+        std::uintptr_t cfa = value[row.cfaRegister] + static_cast<std::uintptr_t>(row.cfaOffset);
+        if (row.cfaHow == tRow::kLoadedFromRegisterOffset) {
+            if (!walk.readable(cfa)) return captured;
+            cfa = readStackWord(cfa);
+        }
+        // Every value is found from this frame's registers before any of them
+        // becomes the caller's.
+        std::uintptr_t next[kRowRegisters] = {};
+        u32 nextKnown = 0;
+        for (u32 r = 0; r < kRowRegisters; ++r) {
+            const tRegisterRule& rule = row.reg[r];
+            const auto offset = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(rule.offset));
+            bool have = false;
+            std::uintptr_t slot = 0;
+            switch (rule.how) {
+            case tRegisterRule::kUnchanged:
+                if (r == kRegisterRsp) {
+                    next[r] = cfa;
+                    have = true;
+                } else if (r != kRa && ((kCalleeSaved >> r) & 1) != 0) {
+                    next[r] = value[r];
+                    have = ((known >> r) & 1) != 0;
+                }
+                break;
+            case tRegisterRule::kAtCfa:
+                slot = cfa + offset;
+                have = true;
+                break;
+            case tRegisterRule::kAtRegister:
+                slot = value[rule.base] + offset;
+                have = ((known >> rule.base) & 1) != 0;
+                break;
+            case tRegisterRule::kInRegister:
+                next[r] = value[rule.base];
+                have = ((known >> rule.base) & 1) != 0;
+                break;
+            case tRegisterRule::kCfaPlus:
+                next[r] = cfa + offset;
+                have = true;
+                break;
+            default: break;  // undefined, or beyond this walker
+            }
+            if (have && (rule.how == tRegisterRule::kAtCfa || rule.how == tRegisterRule::kAtRegister)) {
+                have = walk.readable(slot);
+                if (have) next[r] = readStackWord(slot);
+            }
+            if (have) nextKnown |= 1u << r;
+        }
+        if (((nextKnown >> kRa) & 1) == 0 || ((nextKnown >> kRegisterRsp) & 1) == 0) return captured;
+        const std::uintptr_t callerSp = next[kRegisterRsp];
+        if (callerSp <= walk.sp || callerSp > walk.top) {
+            if (!signalFrame) return captured;
+            switchStack(walk, callerSp);
+        }
+        walk.sp = callerSp;
+        for (u32 r = 0; r < kRowRegisters; ++r) value[r] = next[r];
+        known = nextKnown;
+        interrupted = signalFrame;
+        if (value[kRa] == 0) return captured;
+    }
+}
+
+}  // namespace
+
+u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
+{
+    const tUnwindRegisters start{loadStoredWord(caller.pc), loadStoredWord(caller.sp), loadStoredWord(caller.fp),
+                                 loadStoredWord(caller.bx), 0, 0, 0, 0};
+    tReadableMemory memory;
+    tWalk walk{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
+    tStackBounds& thread = tlsStack;
+    std::uintptr_t threadTop = 0;
+    const bool onThreadStack = threadStackTop(start.sp, threadTop, thread);
+    beginWalk(walk, memory, threadTop, onThreadStack);
+    const u32 epoch = loadEpoch();
+
+    u32 captured = kNeedsFullWalk;
+    // Walks are remembered on the thread's own stack only, whose bounds the
+    // memo checks again.
+    if (!onThreadStack || framesToSkip + count > kMemoFrames) {
+        tNoRecord none;
+        captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread);
+    } else {
+        const u64 key = startKey(start.pc, start.sp) | 1;
+        tMemoSet& set = memoSetFor(key);
+        for (u32 w = 0; w < kMemoWays; ++w) {
+            if (set.tag[w].load(std::memory_order_relaxed) != key) continue;
+            const u32 remembered = rememberedWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer);
+            if (remembered != kNotRemembered) {
+                if (set.victim.load(std::memory_order_relaxed) == w)
+                    set.victim.store(w ^ 1, std::memory_order_relaxed);
+                ++thread.rememberedWalks;
+                return remembered;
+            }
+        }
+        // A walk is kept from the second time its start comes up in a row, so
+        // that stacks which do not repeat pay for no more than this note.
+        if (set.seen.load(std::memory_order_relaxed) != key) {
+            set.seen.store(key, std::memory_order_relaxed);
+            tNoRecord none;
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread);
+        } else {
+            tMemoRecord record;
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread);
+            if (captured != kNeedsFullWalk && record.keepable) {
+                const u32 w = set.victim.load(std::memory_order_relaxed) % kMemoWays;
+                set.tag[w].store(key, std::memory_order_relaxed);
+                rememberWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer, captured, record);
+                set.victim.store(w ^ 1, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (captured != kNeedsFullWalk) return captured;
+    // Walked again from the start, with every register.
+    const tUnwindRegisters full{start.pc, start.sp, start.fp, start.bx, loadStoredWord(caller.r12),
+                                loadStoredWord(caller.r13), loadStoredWord(caller.r14), loadStoredWord(caller.r15)};
+    tReadableMemory fullMemory;
+    tWalk fresh{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
+    beginWalk(fresh, fullMemory, threadTop, onThreadStack);
+    return fullWalk(full, framesToSkip, count, buffer, fresh);
+}
+
+void unwindForceRuntimeForTesting(bool force) noexcept { gForceRuntime.store(force, std::memory_order_relaxed); }
+
+bool unwindRuntimeForced() noexcept { return gForceRuntime.load(std::memory_order_relaxed); }
+
+void unwindClearCacheForTesting() noexcept
+{
+    for (tCacheEntry& entry : gCache) forget(entry.stamp);
+    for (tMemoSet& set : gMemo)
+        for (tMemoEntry& entry : set.way) forget(entry.stamp);
+}
+
+u64 unwindRememberedWalksForTesting() noexcept { return tlsStack.rememberedWalks; }
+
+
+#endif
