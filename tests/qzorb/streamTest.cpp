@@ -593,7 +593,11 @@ bool runOnSmallStack(std::size_t stackSize, void (*work)(void*), void* argument)
     if (minimum > 0 && static_cast<std::size_t>(minimum) > stackSize) stackSize = static_cast<std::size_t>(minimum);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    const bool sized = pthread_attr_setstacksize(&attributes, stackSize) == 0;
+    // glibc takes the guard page out of the size it is given: the thread gets
+    // stackSize bytes of stack when the guard comes on top.
+    std::size_t guard = 0;
+    pthread_attr_getguardsize(&attributes, &guard);
+    const bool sized = pthread_attr_setstacksize(&attributes, stackSize + guard) == 0;
     pthread_t thread;
     const bool made = sized && pthread_create(
                                    &thread, &attributes,
