@@ -186,7 +186,9 @@ TEST(StatusStream, OriginIsWrittenInItsLayout)
         upperHalves = upperHalves || (entry >> 32) != 0;
     }
     // A 32-bit host writes the 32-bit layout: no upper halves to carry.
-    if (sizeof(std::uintptr_t) == 4) EXPECT_FALSE(upperHalves);
+    if (sizeof(std::uintptr_t) == 4) {
+        EXPECT_FALSE(upperHalves);
+    }
     reader.readI32(code, s);
     EXPECT_EQ(code, -88600);
     EXPECT_EQ(u32At(), 1u);                      // a description follows
