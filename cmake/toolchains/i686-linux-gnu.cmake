@@ -3,20 +3,9 @@
 # cannot be installed beside the other cross compilers, which the project needs
 # too. An x86-64 kernel runs the programs natively: they are linked against the
 # toolchain's own dynamic loader and libraries, so no emulator is needed.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(TALVENP_CROSS_TRIPLE i686-linux-gnu)
-set(TALVENP_CROSS_SYSROOT /usr/${TALVENP_CROSS_TRIPLE})
-
-set(CMAKE_C_COMPILER ${TALVENP_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${TALVENP_CROSS_TRIPLE}-g++)
-
-set(CMAKE_FIND_ROOT_PATH ${TALVENP_CROSS_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/debianCross.cmake)
 
 # The host has no 32-bit loader of its own (/lib/ld-linux.so.2): programs name
 # the toolchain's, and find its libraries there.
