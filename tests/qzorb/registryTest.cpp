@@ -206,6 +206,32 @@ TEST(ObjectBroker, ObjectsAreMadeAndDeletedThroughTheirClass)
     EXPECT_EQ(-5, status);
 }
 
+// The object base is a class of its own: made, cast and deleted through it, and
+// its factory survives a failed allocation as every other does.
+TEST(ObjectBroker, TheObjectBaseIsMadeAndDeletedThroughItsOwnClass)
+{
+    tMemFaultInjection::reset();
+    const u64 liveBefore = tMemFaultInjection::liveBlocks();
+    i32 status = 0;
+    tClass baseClass = tClass::forName("nQZORB100::tObject", status);
+    tObject* object = baseClass.newInstance(status);
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(baseClass, object->getClass(status));
+    const tObject& constant = *object;
+    EXPECT_EQ(object, object->___CPPKRLDynamicCast(&tObject::___classID));
+    EXPECT_EQ(object, constant.___CPPKRLDynamicCast(&tObject::___classID));
+    EXPECT_EQ(nullptr, constant.___CPPKRLDynamicCast(&iCloneable::___classID));
+    baseClass.deleteInstance(object, status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(liveBefore, tMemFaultInjection::liveBlocks());
+
+    tMemFaultInjection::failNth(1);
+    EXPECT_EQ(nullptr, baseClass.newInstance(status));
+    EXPECT_EQ(kOrbStatusOutOfMemory, status);
+    tMemFaultInjection::reset();
+    EXPECT_EQ(liveBefore, tMemFaultInjection::liveBlocks());
+}
+
 TEST(ObjectBroker, RegistrationSurvivesAnAllocationFailure)
 {
     tClassID id = 0;
