@@ -155,6 +155,9 @@ TEST(ObjectBroker, HandleThatNamesNoClassAnswersErrors)
     status = 0;
     none.deleteInstance(nullptr, status);  // nothing to delete
     EXPECT_EQ(0, status);
+    tGUID object;  // not made by a class: handing it to no class deletes nothing
+    none.deleteInstance(&object, status);
+    EXPECT_EQ(kOrbStatusInvalidArgument, status);
     EXPECT_EQ(tClass(), none);
 }
 
