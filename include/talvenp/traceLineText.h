@@ -21,15 +21,17 @@ namespace nTALVEN100 {
 // Sixteen characters as one vector, for the copies of the longer texts.
 typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
 
-// Copies 16 characters at a time and notes which of them are newlines.
-[[gnu::always_inline]] inline tTextVector copyVectorNotingNewlines(char* out, const char* in) noexcept
+// Copies 16 characters at a time and notes which of them are newlines in found.
+// (The vector goes by reference: returned by value it would need SSE registers,
+// which a 32-bit x86 target need not have.)
+[[gnu::always_inline]] inline void copyVectorNotingNewlines(char* out, const char* in, tTextVector& found) noexcept
 {
     tTextVector v;
     __builtin_memcpy(&v, in, sizeof v);
     __builtin_memcpy(out, &v, sizeof v);
     const tTextVector newlines = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
                                   '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
-    return static_cast<tTextVector>(v == newlines);
+    found |= static_cast<tTextVector>(v == newlines);
 }
 
 // Copies n characters with moves of fixed size, the last one overlapping the
@@ -70,10 +72,11 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
 [[gnu::always_inline]] inline bool copyNotingNewline(char* out, const char* in, std::size_t n) noexcept
 {
     if (n >= 16 && n <= 64) {
-        tTextVector found = copyVectorNotingNewlines(out, in);
+        tTextVector found = {};
+        copyVectorNotingNewlines(out, in, found);
         std::size_t i = 16;
-        for (; i + 16 <= n; i += 16) found |= copyVectorNotingNewlines(out + i, in + i);
-        if (i < n) found |= copyVectorNotingNewlines(out + n - 16, in + n - 16);
+        for (; i + 16 <= n; i += 16) copyVectorNotingNewlines(out + i, in + i, found);
+        if (i < n) copyVectorNotingNewlines(out + n - 16, in + n - 16, found);
         u64 halves[2];
         __builtin_memcpy(halves, &found, sizeof halves);
         return (halves[0] | halves[1]) != 0;

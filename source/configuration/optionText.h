@@ -15,7 +15,7 @@ public:
     {
         if (piece == nullptr) return;
         for (; *piece != '\0'; ++piece) {
-            if (_written + 1 < _size) _buffer[_written++] = *piece;
+            if (_size != 0 && _written < _size - 1) _buffer[_written++] = *piece;
             ++_total;
         }
     }

@@ -191,7 +191,7 @@ tTrace& tTrace::put(const void* data, std::size_t length, std::size_t unitWidth)
     // they would name another place, so the whole dump then shows sixteen; all
     // its lines keep one width.
     const std::uintptr_t last = base + (length - 1);
-    const unsigned int addressDigits = static_cast<u64>(last) > 0xFFFFFFFFu || last < base ? 16 : 8;
+    const unsigned int addressDigits = (static_cast<u64>(last) >> 32) != 0 || last < base ? 16 : 8;
 
     // The longest line: 16 address digits, ": ", 16 bytes as digits with 16
     // blanks, ": ", 16 characters and the newline.

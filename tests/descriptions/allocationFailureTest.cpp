@@ -5,6 +5,7 @@
 
 #include "descriptionFixtures.h"
 #include "support/allocationSweep.h"
+#include "status/tReportItem.h"
 
 #include <qzorb/qzorb.h>
 
@@ -101,6 +102,32 @@ TEST(DescriptionAllocationFailures, CloningAndComparing)
                   deleteThroughClass(copy, deleteCode);
               }
               EXPECT_EQ(code == 0, copy != nullptr);
+              return code;
+          });
+}
+
+// An item cloned through its class (as the broker clones any object) is a copy
+// with its own clone of the reportable; an allocation that fails gives no item.
+TEST(DescriptionAllocationFailures, CloningAReportItem)
+{
+    sweep([] {
+              tStatus2 status;
+              return std::make_unique<tReportItem>(5, tNumberReportable(42), status);
+          },
+          [](std::unique_ptr<tReportItem>& item) {
+              i32 code = 0;
+              nQZORB100::iCloneable* copy = item->clone(code);
+              EXPECT_EQ(code == 0, copy != nullptr);
+              if (copy != nullptr) {
+                  const auto* cloned = checkedCast<tReportItem>(copy, code);
+                  const iVariantReportable* reportable = cloned != nullptr ? cloned->getReportable() : nullptr;
+                  EXPECT_EQ(5, cloned != nullptr ? cloned->getUsageType() : 0);
+                  EXPECT_TRUE(reportable != nullptr && reportable != item->getReportable());
+                  tStatus2 compared;
+                  EXPECT_TRUE(reportable != nullptr && reportable->isEquivalent(*item->getReportable(), compared) == 1u);
+                  i32 deleteCode = 0;
+                  deleteThroughClass(copy, deleteCode);
+              }
               return code;
           });
 }

@@ -43,9 +43,9 @@ TEST_F(TraceValues, EachValueIsWrittenInItsForm)
         {"short minimum", [](tTrace& t) { t.put(static_cast<short>(SHRT_MIN)); }, "-32768"},
         {"unsigned short base 16", [](tTrace& t) { t.put(static_cast<unsigned short>(0xFFFF), 16); }, "0xFFFF"},
         {"unsigned maximum base 16", [](tTrace& t) { t.put(UINT_MAX, 16); }, "0xFFFFFFFF"},
-        {"long minimum", [](tTrace& t) { t.put(LONG_MIN); }, "-9223372036854775808"},
+        {"long minimum", [](tTrace& t) { t.put(LONG_MIN); }, std::to_string(LONG_MIN)},
         {"long base 36", [](tTrace& t) { t.put(35L, 36); }, "36#Z"},
-        {"unsigned long maximum", [](tTrace& t) { t.put(ULONG_MAX); }, "18446744073709551615"},
+        {"unsigned long maximum", [](tTrace& t) { t.put(ULONG_MAX); }, std::to_string(ULONG_MAX)},
         {"long long minimum base 16", [](tTrace& t) { t.put(LLONG_MIN, 16); }, "-0x8000000000000000"},
         {"unsigned long long base 2", [](tTrace& t) { t.put(~0ULL, 2); },
          "2#" + std::string(64, '1')},
@@ -68,8 +68,10 @@ TEST_F(TraceValues, EachValueIsWrittenInItsForm)
         // Pointers in base 16 without leading zeros; a narrow text pointer is text.
         {"null pointer", [](tTrace& t) { t.put(static_cast<const void*>(nullptr)); }, "0x0"},
         {"pointer", [](tTrace& t) { t.put(reinterpret_cast<const void*>(std::uintptr_t{0x12AB})); }, "0x12AB"},
+#if UINTPTR_MAX > 0xFFFFFFFFu
         {"wide pointer", [](tTrace& t) { t.put(reinterpret_cast<int*>(std::uintptr_t{0xDEADBEEF0})); },
          "0xDEADBEEF0"},
+#endif
         {"text", [](tTrace& t) { t.put("text"); }, "text"},
         // Versions.
         {"final version", [](tTrace& t) { t.put(tSSVersion(0x0180C000u)); }, "1.8.0f0"},

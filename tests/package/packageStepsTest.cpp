@@ -131,7 +131,7 @@ TEST_F(ModulePackage, BuildIdentificationGivesVersionBuildTimeAndConfiguration)
 {
     const std::regex form(R"(1\.8\.0f0 [0-9]{4}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01]) )"
                           R"(([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] )"
-                          R"(talvenp/linux/(x86_64|aarch64)/(gcc|clang)/(release|debug))");
+                          R"(talvenp/linux/(x86_64|aarch64|x86|s390x)/(gcc|clang)/(release|debug))");
     EXPECT_TRUE(std::regex_match(getBuildIdentification(), form)) << getBuildIdentification();
 }
 

@@ -155,6 +155,9 @@ TEST(ObjectBroker, HandleThatNamesNoClassAnswersErrors)
     status = 0;
     none.deleteInstance(nullptr, status);  // nothing to delete
     EXPECT_EQ(0, status);
+    tGUID object;  // not made by a class: handing it to no class deletes nothing
+    none.deleteInstance(&object, status);
+    EXPECT_EQ(kOrbStatusInvalidArgument, status);
     EXPECT_EQ(tClass(), none);
 }
 
@@ -173,37 +176,41 @@ TEST(ObjectBroker, AbstractClassesMakeAndDeleteNothing)
     EXPECT_EQ(kOrbStatusAbstractClass, status);
 }
 
+// A class of the tests and the object base, which is a class of its own.
 TEST(ObjectBroker, ObjectsAreMadeAndDeletedThroughTheirClass)
 {
-    tMemFaultInjection::reset();
-    const u64 liveBefore = tMemFaultInjection::liveBlocks();
-    i32 status = 0;
-    tClass nodeClass = tClass::forName("test::tNode", status);
-    tObject* object = nodeClass.newInstance(status);
-    ASSERT_NE(nullptr, object);
-    EXPECT_EQ(nodeClass, object->getClass(status));
-    EXPECT_EQ(liveBefore + 1, tMemFaultInjection::liveBlocks());
+    for (const char* name : {"test::tNode", "nQZORB100::tObject"}) {
+        SCOPED_TRACE(name);
+        tMemFaultInjection::reset();
+        const u64 liveBefore = tMemFaultInjection::liveBlocks();
+        i32 status = 0;
+        tClass nodeClass = tClass::forName(name, status);
+        tObject* object = nodeClass.newInstance(status);
+        ASSERT_NE(nullptr, object);
+        EXPECT_EQ(nodeClass, object->getClass(status));
+        EXPECT_EQ(liveBefore + 1, tMemFaultInjection::liveBlocks());
 
-    // Another class's deleter refuses it; an error on entry deletes nothing.
-    tClass guidClass = tClass::forName("nQZORB100::tGUID", status);
-    guidClass.deleteInstance(object, status);
-    EXPECT_EQ(kOrbStatusWrongClass, status);
-    status = -1;
-    nodeClass.deleteInstance(object, status);
-    EXPECT_EQ(liveBefore + 1, tMemFaultInjection::liveBlocks());
-    status = 0;
-    nodeClass.deleteInstance(object, status);
-    EXPECT_EQ(0, status);
-    EXPECT_EQ(liveBefore, tMemFaultInjection::liveBlocks());
+        // Another class's deleter refuses it; an error on entry deletes nothing.
+        tClass guidClass = tClass::forName("nQZORB100::tGUID", status);
+        guidClass.deleteInstance(object, status);
+        EXPECT_EQ(kOrbStatusWrongClass, status);
+        status = -1;
+        nodeClass.deleteInstance(object, status);
+        EXPECT_EQ(liveBefore + 1, tMemFaultInjection::liveBlocks());
+        status = 0;
+        nodeClass.deleteInstance(object, status);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(liveBefore, tMemFaultInjection::liveBlocks());
 
-    // A factory that cannot get memory answers -50352 and makes nothing.
-    tMemFaultInjection::failNth(1);
-    EXPECT_EQ(nullptr, nodeClass.newInstance(status));
-    EXPECT_EQ(kOrbStatusOutOfMemory, status);
-    tMemFaultInjection::reset();
-    status = -5;
-    EXPECT_EQ(nullptr, nodeClass.newInstance(status));
-    EXPECT_EQ(-5, status);
+        // A factory that cannot get memory answers -50352 and makes nothing.
+        tMemFaultInjection::failNth(1);
+        EXPECT_EQ(nullptr, nodeClass.newInstance(status));
+        EXPECT_EQ(kOrbStatusOutOfMemory, status);
+        tMemFaultInjection::reset();
+        status = -5;
+        EXPECT_EQ(nullptr, nodeClass.newInstance(status));
+        EXPECT_EQ(-5, status);
+    }
 }
 
 TEST(ObjectBroker, RegistrationSurvivesAnAllocationFailure)
@@ -236,6 +243,12 @@ TEST(ObjectBroker, CastsAnswerTheClassAndItsBasesOnly)
 
     tPlain plain;
     EXPECT_EQ(nullptr, plain.___CPPKRLDynamicCast(&iExternalizable::___classID));
+
+    tObject base;
+    const tObject& constantBase = base;
+    EXPECT_EQ(&base, base.___CPPKRLDynamicCast(&tObject::___classID));
+    EXPECT_EQ(&base, constantBase.___CPPKRLDynamicCast(&tObject::___classID));
+    EXPECT_EQ(nullptr, constantBase.___CPPKRLDynamicCast(&iCloneable::___classID));
 }
 
 TEST(ObjectBroker, GetClassRecordsTheClassOnFirstUseOnly)

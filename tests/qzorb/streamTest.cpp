@@ -335,6 +335,77 @@ TEST(ObjectStream, FilesThatCannotBeUsedAreIoErrors)
     EXPECT_EQ(kOrbStatusIoFailed, status);
 }
 
+TEST(ObjectStream, EmptyFileNamesAreInvalidArguments)
+{
+    i32 status = 0;
+    tFileObjectReader reader("", status);
+    EXPECT_EQ(kOrbStatusInvalidArgument, status);
+    status = 0;
+    tFileObjectWriter writer("", false, status);
+    EXPECT_EQ(kOrbStatusInvalidArgument, status);
+    EXPECT_FALSE(reader.isOpen() || writer.isOpen());
+}
+
+TEST(ObjectStream, FileThatCannotTakeTheDataIsAnIoError)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this host";
+    i32 status = 0;
+    tFileObjectWriter writer("/dev/full", false, status);
+    ASSERT_EQ(0, status);
+    writer.writeI32(1, status);
+    EXPECT_EQ(kOrbStatusIoFailed, status);
+}
+
+// A file that shrinks while it is read (another process truncates it): every
+// kind of read that meets the missing bytes fails with -88309 and leaves its
+// value as it was, whichever part of the value it was fetching.
+TEST(ObjectStream, FileThatShrinksUnderTheReaderGivesIoErrors)
+{
+    struct tCase {
+        const char* name;
+        off_t kept;  // bytes left of the file once the reader has opened it
+        void (*write)(tFileObjectWriter&, i32&);
+        bool (*readChangesNothing)(tFileObjectReader&, i32&);
+    };
+    const tCase cases[] = {
+        {"the tag", 0, [](tFileObjectWriter& w, i32& s) { w.writeI32(7, s); },
+         [](tFileObjectReader& r, i32& s) { i32 v = -1; r.readI32(v, s); return v == -1; }},
+        {"a fixed payload", 1, [](tFileObjectWriter& w, i32& s) { w.writeU64(7, s); },
+         [](tFileObjectReader& r, i32& s) { u64 v = 9; r.readU64(v, s); return v == 9; }},
+        {"a length", 1, [](tFileObjectWriter& w, i32& s) { w.writeString(tString("text"), s); },
+         [](tFileObjectReader& r, i32& s) { tString v("old"); r.readString(v, s); return v == tString("old"); }},
+        {"narrow text", 5, [](tFileObjectWriter& w, i32& s) { w.writeString(tString("text"), s); },
+         [](tFileObjectReader& r, i32& s) { tString v("old"); r.readString(v, s); return v == tString("old"); }},
+        {"wide text", 5, [](tFileObjectWriter& w, i32& s) { w.writeWideString(tWideString(u"text"), s); },
+         [](tFileObjectReader& r, i32& s) {
+             tWideString v(u"old");
+             r.readWideString(v, s);
+             return v == tWideString(u"old");
+         }},
+        {"a class name", 5,
+         [](tFileObjectWriter& w, i32& s) {
+             tOwned node(newNode(1, u"n"));
+             w.writeObject(asNode(node.get()), s);
+         },
+         [](tFileObjectReader& r, i32& s) { return r.readObject(s) == nullptr; }},
+    };
+    const std::string path = tempPath("shrinking");
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        i32 status = 0;
+        {
+            tFileObjectWriter writer(path.c_str(), false, status);
+            c.write(writer, status);
+        }
+        ASSERT_EQ(0, status);
+        tFileObjectReader reader(path.c_str(), status);
+        ASSERT_EQ(0, truncate(path.c_str(), c.kept));
+        EXPECT_TRUE(c.readChangesNothing(reader, status));
+        EXPECT_EQ(kOrbStatusIoFailed, status);
+    }
+    std::remove(path.c_str());
+}
+
 TEST(ObjectStream, ObjectsThatCannotBeMadeAreSkippedExactly)
 {
     // Unknown, abstract, not externalisable, unusable names: each answers -88302,

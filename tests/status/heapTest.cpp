@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <talvenp/tStatus2Heap.h>
 #include <talvenp/statusCodes.h>
 
@@ -149,6 +151,36 @@ TEST_F(StatusHeap, InvalidReleasesAreRejectedAndChangeNothing)
     heap.releaseMemoryBlock(big, status);
     EXPECT_EQ(0, status);
     EXPECT_EQ((tCounters{2048, 0, 0, 1}), countersOf(heap));
+}
+
+// A block whose header the caller overwrote (a write before its start) so that
+// it reaches into the free region after it is refused, not joined over that
+// region's blocks.
+TEST_F(StatusHeap, BlockWhoseHeaderWasOverwrittenIsRejected)
+{
+    i32 status = 0;
+    void* first = heap.allocateMemoryBlock(188, status);
+    void* second = heap.allocateMemoryBlock(188, status);
+    auto* third = static_cast<unsigned char*>(heap.allocateMemoryBlock(188, status));
+    heap.releaseMemoryBlock(second, status);  // the free region just after the third block
+    ASSERT_EQ(0, status);
+    const tCounters before = countersOf(heap);
+
+    u32 size = 0;
+    std::memcpy(&size, third - 4, sizeof size);  // the header's block count
+    const u32 overwritten = size + 1;
+    std::memcpy(third - 4, &overwritten, sizeof overwritten);
+    heap.releaseMemoryBlock(third, status);
+    EXPECT_EQ(kStatusInvalidHeapBlock, status);
+    EXPECT_EQ(before, countersOf(heap));
+
+    std::memcpy(third - 4, &size, sizeof size);
+    status = 0;
+    heap.releaseMemoryBlock(third, status);
+    heap.releaseMemoryBlock(first, status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ((tCounters{2048, 0, 0, 1}), countersOf(heap));
+    EXPECT_TRUE(heap.isConsistent());
 }
 
 TEST_F(StatusHeap, FullHeapAndHugeSizesFailWithOutOfMemory)

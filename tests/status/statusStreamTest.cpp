@@ -185,6 +185,10 @@ TEST(StatusStream, OriginIsWrittenInItsLayout)
         EXPECT_EQ(u32At(), static_cast<u32>(entry));
         upperHalves = upperHalves || (entry >> 32) != 0;
     }
+    // A 32-bit host writes the 32-bit layout: no upper halves to carry.
+    if (sizeof(std::uintptr_t) == 4) {
+        EXPECT_FALSE(upperHalves);
+    }
     reader.readI32(code, s);
     EXPECT_EQ(code, -88600);
     EXPECT_EQ(u32At(), 1u);                      // a description follows

@@ -13,21 +13,40 @@ tGUID::tGUID(u32 data1, std::uint16_t data2, std::uint16_t data3, const tByte (&
     std::memcpy(_data4, data4, sizeof(_data4));
 }
 
+namespace {
+
+// The fields and words of a GUID are little-endian in its 16 bytes on every
+// host, as on the system's first one, so that a stream written on one host
+// reads back to the same GUID on any other.
+u32 littleEndianWord(const tByte* bytes, unsigned count) noexcept
+{
+    u32 word = 0;
+    for (unsigned i = count; i > 0; --i) word = (word << 8) | bytes[i - 1];
+    return word;
+}
+
+void putLittleEndianWord(tByte* bytes, u32 word) noexcept
+{
+    for (unsigned i = 0; i < 4; ++i) bytes[i] = static_cast<tByte>(word >> (8 * i));
+}
+
+}  // namespace
+
 tGUID::tGUID(const tByte (&bytes)[16]) noexcept : tGUID()
 {
-    std::memcpy(&_data1, bytes, 4);
-    std::memcpy(&_data2, bytes + 4, 2);
-    std::memcpy(&_data3, bytes + 6, 2);
+    _data1 = littleEndianWord(bytes, 4);
+    _data2 = static_cast<std::uint16_t>(littleEndianWord(bytes + 4, 2));
+    _data3 = static_cast<std::uint16_t>(littleEndianWord(bytes + 6, 2));
     std::memcpy(_data4, bytes + 8, 8);
 }
 
 tGUID tGUID::fromWords(u32 word1, u32 word2, u32 word3, u32 word4) noexcept
 {
     tByte bytes[16];
-    std::memcpy(bytes, &word1, 4);
-    std::memcpy(bytes + 4, &word2, 4);
-    std::memcpy(bytes + 8, &word3, 4);
-    std::memcpy(bytes + 12, &word4, 4);
+    putLittleEndianWord(bytes, word1);
+    putLittleEndianWord(bytes + 4, word2);
+    putLittleEndianWord(bytes + 8, word3);
+    putLittleEndianWord(bytes + 12, word4);
     return tGUID(bytes);
 }
 
@@ -56,9 +75,9 @@ u32 tGUID::getWord(unsigned index) const noexcept
     u32 word = 0;
     switch (index) {
     case 1: word = _data1; break;
-    case 2: std::memcpy(&word, &_data2, 2); std::memcpy(reinterpret_cast<tByte*>(&word) + 2, &_data3, 2); break;
-    case 3: std::memcpy(&word, _data4, 4); break;
-    case 4: std::memcpy(&word, _data4 + 4, 4); break;
+    case 2: word = static_cast<u32>(_data3) << 16 | _data2; break;
+    case 3: word = littleEndianWord(_data4, 4); break;
+    case 4: word = littleEndianWord(_data4 + 4, 4); break;
     default: break;
     }
     return word;

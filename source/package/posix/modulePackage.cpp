@@ -34,6 +34,8 @@ namespace {
 #define TALVEN_BUILD_PROCESSOR "aarch64"
 #elif defined(__i386__)
 #define TALVEN_BUILD_PROCESSOR "x86"
+#elif defined(__s390x__)
+#define TALVEN_BUILD_PROCESSOR "s390x"
 #else
 #define TALVEN_BUILD_PROCESSOR "unknown"
 #endif

@@ -6,9 +6,10 @@
 namespace nQZORB100 {
 
 // A 16-byte GUID as a broker object: cloneable and externalisable, registered as
-// "nQZORB100::tGUID". Its value lies in memory like the classic GUID structure:
-// a 32-bit, two 16-bit and eight single-byte fields. Seen as four 32-bit words in
-// memory order (getWord(1) to getWord(4)), it is written to a stream as those
+// "nQZORB100::tGUID". Its value is the classic GUID structure: a 32-bit, two
+// 16-bit and eight single-byte fields, whose 16 bytes are laid out as on a
+// little-endian host whatever the host. Seen as four little-endian 32-bit words
+// of those bytes (getWord(1) to getWord(4)), it is written to a stream as those
 // four words with writeU32, word 1 first.
 class QZORB_API tGUID : public virtual iCloneableExternalizable {
 public:
@@ -19,9 +20,9 @@ public:
 
     tGUID() noexcept;  // the null GUID
     tGUID(u32 data1, std::uint16_t data2, std::uint16_t data3, const tByte (&data4)[8]) noexcept;
-    // From the 16 bytes in memory order.
+    // From the 16 bytes of the little-endian layout.
     explicit tGUID(const tByte (&bytes)[16]) noexcept;
-    // From the four 32-bit words in memory order.
+    // From the four 32-bit words of that layout.
     static tGUID fromWords(u32 word1, u32 word2, u32 word3, u32 word4) noexcept;
     tGUID(const tGUID& other) noexcept;
     tGUID& operator=(const tGUID& other) noexcept;
@@ -31,7 +32,7 @@ public:
     std::uint16_t getData2() const noexcept { return _data2; }
     std::uint16_t getData3() const noexcept { return _data3; }
     const tByte* getData4() const noexcept { return _data4; }
-    // Word 1 to 4 in memory order; 0 for any other index.
+    // Word 1 to 4 of that layout; 0 for any other index.
     u32 getWord(unsigned index) const noexcept;
     bool isNull() const noexcept;
     // Writes the registry form with upper-case digits; returns the terminator's position.
