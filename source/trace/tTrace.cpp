@@ -11,7 +11,7 @@
 #include "package/initOrder.h"
 #include "trace/traceFilter.h"
 #include "trace/traceStatics.h"
-#include "trace/traceText.h"
+#include <talvenp/internal/shortText.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +19,9 @@
 #include <typeinfo>
 
 namespace nTALVEN100 {
+
+using internal::copyNotingNewline;
+using internal::holdsNewline;
 
 TALVEN_INIT(TALVEN_INIT_PRIORITY_TRACE) tTrace tTraceStaticObjects::engine;
 
@@ -34,9 +37,9 @@ const char kOverflowMessage[] = "!!!Formatted string exceeds kMaxTraceLine chara
 tTrace& tTrace::getInstance(const char*) noexcept { return tTraceStaticObjects::engine; }
 
 tTrace::tTrace() noexcept
-    : destination(&tPALTraceDestination::getInstance()),
+    : internal::tTraceSiteState{},
+      destination(&tPALTraceDestination::getInstance()),
       filter(nullptr),
-      enabled(1),
       componentName(1),
       componentVersion(0),
       lineNumber(1),
@@ -46,26 +49,19 @@ tTrace::tTrace() noexcept
       timeDelta(0),
       verbosity(0),
       threadId(0),
-      mutex(0),
-      indenting(1),
       truncation(1),
-      suppressed(0),
       minPrefixWidth(50),
-      nestingLevel(0),
       lastLineEnd(0),
       overhead{0, 0, 0},
       lineStart(0),
       mutexObject(nullptr),
       mutexKernelToken{0, 0},
-      lineBuffer{},
-      writePosition(lineBuffer),
       carriedDelta(0),
-      mutexOwner(0),
-      calibrating(0),
-      handOvers(0),
-      prefixStart(nullptr),
-      directDestination(nullptr)
+      prefixStart(nullptr)
 {
+    writePosition = lineBuffer;
+    enabled = 1;
+    indenting = 1;
     _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
     configure();
@@ -98,10 +94,12 @@ void tTrace::_setTimeDelta(bool on) noexcept
     _changed();
 }
 
+// The mutex does not matter: a rejected line shows nothing, so a site that
+// skips it need not wait for the mutex either.
 bool tTrace::_rejectionRepeats() const noexcept
 {
     return (enabled == 0 || suppressed != 0) && timeStamp == 0 && timeDelta == 0 && calibrating == 0 &&
-           mutex.load(std::memory_order_relaxed) == 0 && !_filterUses(kFieldThreadId);
+           !_filterUses(kFieldThreadId);
 }
 
 bool tTrace::_prefixRepeats() const noexcept
@@ -157,7 +155,8 @@ void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
     auto* client = typeid(newDestination) == typeid(tCTFTraceDestination)
                        ? static_cast<tCTFTraceDestination*>(&newDestination)
                        : nullptr;
-    directDestination = client != nullptr && client->buffer != nullptr ? client : nullptr;
+    directDestination = client != nullptr && client->buffer != nullptr ? static_cast<internal::tClientBuffer*>(client)
+                                                                       : nullptr;
 }
 
 void tTrace::_handOver() noexcept
