@@ -180,17 +180,24 @@ void tTrace::_putRepeated(char c, std::size_t count) noexcept
 
 void tTrace::_putNarrowed(const char16_t* units, std::size_t length) noexcept
 {
-    // A unit whose low byte is 0 would end the chunk early at the destination
-    // and lose the rest of the line; it is written as "?" instead.
-    char narrow[128];
+    // The whole text is one put, narrowed straight into the line buffer, so its
+    // chunks are those of the same narrow text: one pass fills the buffer as far
+    // as it goes, and the buffer goes out when it is full or when this pass
+    // copied a newline. A unit whose low byte is 0 would end the chunk early at
+    // the destination and lose the rest of the line; it is written as "?".
+    if (!_writing()) return;
     std::size_t i = 0;
-    while (i < length && units[i] != 0 && _writing()) {
-        std::size_t n = 0;
-        for (; n < sizeof narrow && i < length && units[i] != 0; ++n, ++i) {
+    while (i < length && units[i] != 0) {
+        char* const end = lineBuffer + kLineCapacity;
+        char* out = writePosition;
+        bool newline = false;
+        for (; out < end && i < length && units[i] != 0; ++out, ++i) {
             const char c = static_cast<char>(units[i] & 0xFFu);
-            narrow[n] = c != '\0' ? c : '?';
+            *out = c != '\0' ? c : '?';
+            newline |= c == '\n';
         }
-        _putChars(narrow, n);
+        writePosition = out;
+        if (newline || out == end) _handOver();
     }
 }
 
