@@ -50,6 +50,17 @@ int checkWithCategory(const char (&category)[N])
     return gEvaluations.load() - before;
 }
 
+// A site over an array of constant characters on the stack, filled at run time:
+// each call from the same place finds the array at the same address, holding
+// the name it is handed this time.
+[[gnu::noinline]] int checkWithNameOnTheStack(const std::string& source)
+{
+    const char name[8] = {source[0], source[1], source[2], source[3], source[4], source[5], source[6], '\0'};
+    const int before = gEvaluations.load();
+    TALVEN_CHECK(name, counted(true));
+    return gEvaluations.load() - before;
+}
+
 class SiteCache : public checksTest::tClientBufferTest {
 protected:
     void SetUp() override
@@ -126,6 +137,20 @@ TEST_F(SiteCache, OneCheckSiteWithSeveralCategoriesAnswersForEach)
     EXPECT_EQ(0, site());
     std::strcpy(name, "disable");
     EXPECT_EQ(1, site());
+}
+
+TEST_F(SiteCache, CheckSiteOverAnArrayFilledAtRunTimeAnswersForItsText)
+{
+    assertions.configure("--category enabled --checks on --category disable --checks off");
+    struct tCase {
+        const char* name;
+        int evaluated;
+    };
+    // Seven characters each, with "nosuch" padded by its terminator.
+    const tCase cases[] = {{"enabled", 1}, {"nosuch\0", 0}, {"enabled", 1}, {"disable", 0},
+                           {"enabled", 1}, {"disable", 0}};
+    for (const tCase& c : cases)
+        EXPECT_EQ(c.evaluated, checkWithNameOnTheStack(std::string(c.name, 7))) << c.name;
 }
 
 TEST_F(SiteCache, ManyThreadsRunOneCheckSite)
@@ -257,6 +282,38 @@ TEST_F(TraceSiteCache, OneTraceSiteWithSeveralLevelsAnswersForEach)
         EXPECT_NE(std::string::npos, lines()[0].find("] level 150"));
         EXPECT_NE(std::string::npos, lines()[1].find("] level 100"));
     }
+}
+
+// A trace site whose component name is an array of constant characters on the
+// stack, filled at run time.
+#undef TALVEN_COMPONENT_NAME
+#define TALVEN_COMPONENT_NAME component
+[[gnu::noinline]] void traceWithComponentOnTheStack(const std::string& source)
+{
+    const char component[6] = {source[0], source[1], source[2], source[3], source[4], '\0'};
+    TALVEN_TRACE_LINE(100, "from ", source.c_str());
+}
+#undef TALVEN_COMPONENT_NAME
+#define TALVEN_COMPONENT_NAME "cacheComp"
+
+TEST_F(TraceSiteCache, TraceSiteOverAComponentFilledAtRunTimeWritesItsName)
+{
+    trace.configure("--filter compname==alpha --linenumber off --filename off");
+    for (int round = 0; round < 3; ++round) {
+        clear();
+        traceWithComponentOnTheStack("alpha");
+        traceWithComponentOnTheStack("gamma");
+        traceWithComponentOnTheStack("alpha");
+        const std::vector<std::string> written = lines();
+        ASSERT_EQ(2u, written.size()) << text();
+        for (const std::string& line : written) EXPECT_EQ("[alpha" + std::string(43, '-') + "] from alpha", line);
+    }
+    trace.configure("--filter compname==gamma");
+    clear();
+    traceWithComponentOnTheStack("alpha");
+    traceWithComponentOnTheStack("gamma");
+    ASSERT_EQ(1u, lines().size()) << text();
+    EXPECT_EQ("[gamma" + std::string(43, '-') + "] from gamma", lines()[0]);
 }
 
 struct tCountedTraceable : iTraceable {
