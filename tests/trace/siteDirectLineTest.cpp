@@ -13,8 +13,10 @@
 #include "support/traceCapture.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace nTALVEN100;
@@ -100,12 +102,16 @@ TEST_F(SiteDirectLine, TextsAndIntegersGoStraightIntoTheBuffer)
     char changing[] = "changing text";
     EXPECT_TRUE(expectSameAsEngine(4096, 0, none, "after null ", changing));
     EXPECT_TRUE(expectSameAsEngine(4096, 0, "exactly sixteen.", "fifteen chars..", "", "1234567"));
+    // Standard strings, up to their first terminator as the engine puts them.
+    EXPECT_TRUE(expectSameAsEngine(4096, 0, std::string("a std::string "), std::string_view("a view "), 9,
+                                   std::string(), std::string("cut\0here", 8)));
 }
 
 TEST_F(SiteDirectLine, ValuesTheShortcutCannotTakeAreLeftToTheEngine)
 {
     // A newline inside a text ends a chunk after it.
     EXPECT_FALSE(expectSameAsEngine(4096, 0, "one\ntwo ", 5, " three"));
+    EXPECT_FALSE(expectSameAsEngine(4096, 0, std::string("one\ntwo "), 5, std::string(" three")));
     // A text longer than the line buffer holds.
     const std::string longText(300, 'L');
     EXPECT_FALSE(expectSameAsEngine(4096, 0, "long ", longText.c_str(), " end"));
@@ -163,6 +169,29 @@ TEST_F(SiteDirectLine, PendingTextTheMutexAndRejectionKeepTheEnginesPath)
     EXPECT_EQ(std::string::npos, text.find("rejected"));
     EXPECT_EQ(std::string::npos, text.find("off 6"));
     EXPECT_NE(std::string::npos, text.find("] fifth 7\n"));
+}
+
+// The state the sites inline lies where the engine keeps it, and a client
+// buffer's as its destination keeps it (both are part of the binary interface).
+TEST_F(SiteDirectLine, SiteStateLiesAtItsPinnedPlaces)
+{
+    internal::tTraceSiteState& state = internal::siteState(trace);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(internal::kSiteStateOffsetInEngine),
+              reinterpret_cast<char*>(&state) - reinterpret_cast<char*>(&trace));
+    EXPECT_EQ(tTraceTestAccess::lineBuffer(trace), state.lineBuffer);
+
+    tClientBuffer site(64);
+    tCTFTraceDestination destination(site.bytes.data(), site.position, 64);
+    trace.setDestination(destination);
+    internal::tClientBuffer* const client = state.directDestination;
+    ASSERT_NE(nullptr, client);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(internal::kClientBufferOffsetInDestination),
+              reinterpret_cast<char*>(client) - reinterpret_cast<char*>(&destination));
+    EXPECT_EQ(site.bytes.data(), client->buffer);
+    EXPECT_EQ(&site.position, client->position);
+    EXPECT_EQ(63, client->limit);
+    trace.setDestination(capture);
+    EXPECT_EQ(nullptr, state.directDestination);
 }
 
 // A destination derived from the client-buffer class gets every chunk through
