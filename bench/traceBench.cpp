@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -156,6 +157,89 @@ void talvenpRejectedLineAtSite(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(talvenpRejectedLineAtSite);
+
+// The mutex on for the time of a benchmark.
+class tMutexOn {
+public:
+    tMutexOn() { tTrace::getInstance().enableMutex(); }
+    ~tMutexOn() { tTrace::getInstance().disableMutex(); }
+};
+
+// The rejected line with the mutex on, through the engine's calls (which take
+// and give back the mutex for the line) and from a site (which knows the
+// rejection and returns at once: nothing of the line can be seen).
+void talvenpRejectedLineMutexOn(benchmark::State& state)
+{
+    tTrace& trace = tTrace::getInstance();
+    tClientBuffer buffer;
+    tMutexOn mutex;
+    u32 i = 0;
+    for (auto _ : state) trace.putPrefix(kComponent, kVersion, kLine, kFile, 50).put(kMessage).put(" ").put(i++).endl();
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(talvenpRejectedLineMutexOn);
+
+void talvenpRejectedLineAtSiteMutexOn(benchmark::State& state)
+{
+    tClientBuffer buffer;
+    tMutexOn mutex;
+    u32 i = 0;
+    for (auto _ : state) {
+        TALVEN_TRACE_LINE(50, kMessage, " ", i);
+        benchmark::DoNotOptimize(++i);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(talvenpRejectedLineAtSiteMutexOn);
+
+// The written line with the mutex on: the engine's calls and a site, both
+// holding the mutex for the line.
+void talvenpWrittenLineMutexOn(benchmark::State& state)
+{
+    tTrace& trace = tTrace::getInstance();
+    tClientBuffer buffer;
+    tMutexOn mutex;
+    u32 i = 0;
+    for (auto _ : state) {
+        buffer.rewindWhenFull();
+        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put(kMessage).put(" ").put(i++).endl();
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(talvenpWrittenLineMutexOn);
+
+void talvenpWrittenLineAtSiteMutexOn(benchmark::State& state)
+{
+    tClientBuffer buffer;
+    tMutexOn mutex;
+    u32 i = 0;
+    for (auto _ : state) {
+        buffer.rewindWhenFull();
+        TALVEN_TRACE_LINE(100, kMessage, " ", i++);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(talvenpWrittenLineAtSiteMutexOn);
+
+// A line whose message is a std::string, from a site: it takes the straight
+// line into the client's buffer as a literal does.
+void talvenpWrittenLineAtSiteStdString(benchmark::State& state)
+{
+    tClientBuffer buffer;
+    const std::string message(kMessage);
+    u32 i = 0;
+    for (auto _ : state) {
+        buffer.rewindWhenFull();
+        TALVEN_TRACE_LINE(100, message, " ", i++);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(talvenpWrittenLineAtSiteStdString);
 
 // spdlog's counterpart of the client buffer: each formatted line is copied into
 // a fixed memory area.

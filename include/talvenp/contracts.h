@@ -9,11 +9,12 @@
 // condition's text is the message) and reacts as the category is configured.
 // A condition with a side effect runs only while its family is enabled.
 //
-// A site whose category is a string literal keeps the answer of the evaluation
-// function together with the assertion configuration's generation, and asks
-// again only after the configuration changed: an enabled or disabled check then
-// costs a few loads and compares. A site whose category is anything else (a
-// pointer, an array filled at run time) asks every time, so that it always
+// A site whose category is written as a string literal (also through a macro
+// that expands to one) keeps the answer of the evaluation function together
+// with the assertion configuration's generation, and asks again only after the
+// configuration changed: an enabled or disabled check then costs two loads and
+// a compare. A site whose category is anything else (a pointer, an array filled
+// at run time, a parameter of a template) asks every time, so that it always
 // answers for the text it is handed. Sites may stand in inline functions and
 // templates: what a site keeps is local to its translation unit, so no site
 // gives a client module a GNU_UNIQUE symbol.
@@ -40,10 +41,9 @@
 #define TALVEN_CONTRACT_SITE_(evaluate, category, ...)                                                         \
     do {                                                                                                       \
         const char* const talvenCategory_ = (category);                                                        \
-        if (::nTALVEN100::internal::checkIsEnabled<::nTALVEN100::internal::kConstantText<decltype((category))>>( \
-                __builtin_constant_p(category), ::nTALVEN100::internal::checkSiteCache<decltype([] {})>,       \
-                &::nTALVEN100::evaluate, talvenCategory_, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, \
-                __FILE__) &&                                                                                   \
+        if (::nTALVEN100::internal::checkIsEnabled<TALVEN_SITE_LITERAL_(category)>(                            \
+                ::nTALVEN100::internal::checkSiteCache<decltype([] {})>, &::nTALVEN100::evaluate, talvenCategory_, \
+                TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__) &&                            \
             !(__VA_ARGS__))                                                                                    \
             ::nTALVEN100::internal::violated(talvenCategory_, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_,     \
                                              __LINE__, __FILE__, #__VA_ARGS__);                                \

@@ -21,10 +21,18 @@ class tStatus2;
 struct tTraceFilter;
 struct tTraceStaticObjects;
 class tOptionTextWriter;
+// The entries of the trace sites (<talvenp/internal/traceSite.h>).
 namespace internal {
 struct tTraceSiteCache;
+// Begins a site's line through the engine (putPrefix) and returns whether it is
+// written. A rejection that will repeat, and a prefix that will, are noted in
+// the site's cache.
 TALVEN_API bool writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* component, tSSVersion version,
                                 unsigned int line, const char* file, unsigned int verbosity) noexcept;
+// With the mutex on, a site's line takes it (a line that holds it keeps it)
+// and, when the line went straight into a client's buffer, gives it back.
+TALVEN_API void lockSiteLine(tTrace& engine) noexcept;
+TALVEN_API void unlockSiteLine(tTrace& engine) noexcept;
 }  // namespace internal
 
 // The library's trace engine, one object for the whole process.
@@ -222,6 +230,8 @@ private:
     friend bool internal::writeSitePrefix(internal::tTraceSiteCache& site, u64 lineKey, const char* component,
                                           tSSVersion version, unsigned int line, const char* file,
                                           unsigned int verbosity) noexcept;
+    friend void internal::lockSiteLine(tTrace& engine) noexcept;
+    friend void internal::unlockSiteLine(tTrace& engine) noexcept;
 
     using internal::tTraceSiteState::kLineCapacity;
     // No maximum for the writers.
@@ -268,6 +278,9 @@ private:
     TALVEN_TRACE_INTERNAL bool _filterUses(u32 field) const noexcept;
     TALVEN_TRACE_INTERNAL void _inquireFilter(tOptionTextWriter& writer) const noexcept;
 
+    // A line takes the mutex while it is on (a line that holds it already keeps
+    // it), and gives it back at its end.
+    TALVEN_TRACE_INTERNAL void _acquireLineMutex() noexcept;
     TALVEN_TRACE_INTERNAL void _releaseLineMutex() noexcept;
     // Makes the object the destination, and notes whether lines may go straight
     // into its buffer.

@@ -17,8 +17,8 @@
 // Until the engine's configuration changes, the site's next line of the same
 // version and verbosity then returns at once, without the prefix and without
 // the engine; its values are still evaluated. Sites whose values include an
-// iTraceable object, or whose component name is not a string literal, always
-// take the engine's whole path.
+// iTraceable object, or whose component name is not written as a string
+// literal, always take the engine's whole path.
 //
 // Sites may stand anywhere: in plain functions, inline functions, templates and
 // lambdas. What a site keeps is an object local to its translation unit, so a
@@ -53,22 +53,17 @@ constexpr tStatus2* statusOf(tStatus2* status) noexcept { return status; }
 constexpr i32* statusOf(std::nullptr_t) noexcept { return nullptr; }
 
 // What TALVEN_TRACE_LINE calls: one whole line, through the site's cache when
-// the component name is a string literal (kConstantName says it is an array of
-// constant characters, literalName that the compiler proved it a literal) and
-// every value may be skipped, otherwise through the engine's calls alone.
-template <bool kConstantName, class... tValues>
-[[gnu::always_inline]] inline void traceLine(bool literalName, internal::tTraceSiteCache& site,
-                                             const char* component, tSSVersion version, unsigned int line,
-                                             const char* file, unsigned int verbosity,
-                                             const tValues&... values) noexcept
+// the component name is written as a string literal (kLiteralName) and every
+// value may be skipped, otherwise through the engine's calls alone.
+template <bool kLiteralName, class... tValues>
+[[gnu::always_inline]] inline void traceLine(internal::tTraceSiteCache& site, const char* component,
+                                             tSSVersion version, unsigned int line, const char* file,
+                                             unsigned int verbosity, const tValues&... values) noexcept
 {
-    if constexpr (kConstantName && internal::kMaySkip<tValues...>) {
-        if (literalName) {
-            internal::traceLineAt(site, component, version, line, file, verbosity, values...);
-            return;
-        }
-    }
-    internal::traceLine(tTrace::getInstance().putPrefix(component, version, line, file, verbosity), values...);
+    if constexpr (kLiteralName && internal::kMaySkip<tValues...>)
+        internal::traceLineAt(site, component, version, line, file, verbosity, values...);
+    else
+        internal::traceLine(tTrace::getInstance().putPrefix(component, version, line, file, verbosity), values...);
 }
 
 }  // namespace nTALVEN100::nSite
@@ -86,10 +81,10 @@ template <bool kConstantName, class... tValues>
 // One whole line: the prefix, each value as put writes it, and the end.
 // The site's cache is named by the type of a lambda of its own (see
 // internal::traceSiteCache).
-#define TALVEN_TRACE_LINE(verbosity, ...)                                                                     \
-    ::nTALVEN100::nSite::traceLine<::nTALVEN100::internal::kConstantText<decltype((TALVEN_COMPONENT_NAME))>>( \
-        __builtin_constant_p(TALVEN_COMPONENT_NAME), ::nTALVEN100::internal::traceSiteCache<decltype([] {})>, \
-        TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__, (verbosity) __VA_OPT__(, ) __VA_ARGS__)
+#define TALVEN_TRACE_LINE(verbosity, ...)                                                                \
+    ::nTALVEN100::nSite::traceLine<TALVEN_SITE_LITERAL_(TALVEN_COMPONENT_NAME)>(                         \
+        ::nTALVEN100::internal::traceSiteCache<decltype([] {})>, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, \
+        __LINE__, __FILE__, (verbosity) __VA_OPT__(, ) __VA_ARGS__)
 
 // Traces the rest of the enclosing scope: an entry line now, the exit line when
 // the scope ends. The message is the scope's text (or nullptr).

@@ -290,6 +290,25 @@ tTrace& tTrace::endl() noexcept
 // ---------------------------------------------------------------------------
 // The mutex.
 
+void tTrace::_acquireLineMutex() noexcept
+{
+    iSync* sync = mutexObject.load(std::memory_order_acquire);
+    const u32 self = tThreadUtility::getCurrentThreadId();
+    // A line that already holds the mutex (its endl is missing) keeps it
+    // instead of waiting for itself.
+    if (sync != nullptr && mutexOwner.load(std::memory_order_relaxed) != self) {
+        sync->wait(-1, nullptr);
+        mutexOwner.store(self, std::memory_order_relaxed);
+    }
+}
+
+void internal::lockSiteLine(tTrace& engine) noexcept
+{
+    if (engine.mutex.load(std::memory_order_relaxed) != 0) engine._acquireLineMutex();
+}
+
+void internal::unlockSiteLine(tTrace& engine) noexcept { engine._releaseLineMutex(); }
+
 void tTrace::_releaseLineMutex() noexcept
 {
     // Only the line that took the mutex in putPrefix gives it back; a line written

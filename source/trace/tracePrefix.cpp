@@ -64,16 +64,7 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     const bool timed = (timeStamp | timeDelta | calibrating) != 0;
     u64 now = timed ? palReadTimeStampCounter() : 0;
 
-    if (mutex.load(std::memory_order_relaxed) != 0) {
-        iSync* sync = mutexObject.load(std::memory_order_acquire);
-        const u32 self = tThreadUtility::getCurrentThreadId();
-        // A line that already holds the mutex (its endl is missing) keeps it
-        // instead of waiting for itself.
-        if (sync != nullptr && mutexOwner.load(std::memory_order_relaxed) != self) {
-            sync->wait(-1, nullptr);
-            mutexOwner.store(self, std::memory_order_relaxed);
-        }
-    }
+    if (mutex.load(std::memory_order_relaxed) != 0) _acquireLineMutex();
     if (component == nullptr) component = "";
     if (file == nullptr) file = "";
 

@@ -14,6 +14,7 @@
 #include "checksSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -355,6 +356,40 @@ TEST_F(TraceSiteCache, ManyThreadsRunOneTraceSite)
     clear();
     run();
     EXPECT_EQ("", text());
+}
+
+// A rejected line shows nothing, so with the mutex on a site that knows its
+// rejection returns at once, without waiting for another thread's line.
+TEST_F(TraceSiteCache, KnownRejectionDoesNotWaitForTheMutex)
+{
+    trace.configure("--mutex on");
+    EXPECT_FALSE(written());  // learns the rejection, through the engine
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+    bool doneWhileHeld = false;
+    std::thread other([&] {
+        trace.putPrefix("holder", tSSVersion(), 1, "f", 100).put("holds the mutex");
+        holding = true;
+        // Held until the skipping thread is done, or for at most five seconds
+        // (a site that waited for the mutex would be done only after).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        doneWhileHeld = done.load();
+        trace.endl();
+    });
+    while (!holding.load()) std::this_thread::yield();
+    const int before = gValues.load();
+    std::thread skipping([&] {
+        for (int i = 0; i < 100; ++i) traceAtLevel50();
+        done = true;
+    });
+    skipping.join();
+    other.join();
+    EXPECT_TRUE(doneWhileHeld);
+    EXPECT_EQ(100, gValues.load() - before);
+    EXPECT_NE(std::string::npos, text().find("holds the mutex\n"));
+    EXPECT_EQ(std::string::npos, text().find("level fifty"));
+    trace.configure("--mutex off");
 }
 
 // Without deltas no line reads the counter at its end; switching deltas on

@@ -136,6 +136,13 @@ TEST_F(SiteDirectLine, IndentationAndConfigurationChangesAreSeen)
     EXPECT_TRUE(expectSameAsEngine(4096, 0, "narrow ", 3));
     trace.configure("--indenting off");
     EXPECT_TRUE(expectSameAsEngine(4096, 0, "flat ", 4));
+    // With the mutex on the line holds it while it is written, and the buffer
+    // ends as the engine's line leaves it.
+    trace.configure("--mutex on");
+    EXPECT_TRUE(expectSameAsEngine(4096, 0, "under the mutex ", 5));
+    EXPECT_FALSE(expectSameAsEngine(4096, 0, "newline\nunder the mutex ", 6));
+    expectSameAsEngine(4096, 4096 - 80, "near the end under the mutex ", 7);
+    trace.configure("--mutex off");
 }
 
 TEST_F(SiteDirectLine, PendingTextTheMutexAndRejectionKeepTheEnginesPath)

@@ -13,15 +13,13 @@ namespace nTALVEN100::internal {
 
 using tEvaluation = bool (*)(const char*, const char*, tSSVersion, unsigned int, const char*) noexcept;
 
-// The answer of one check site whose category is a string literal. The
-// category is the first one the site was asked about and stays so; a site
-// reached with another literal (an inline function or a template that passes
-// its caller's) asks every time for that one. The answer is one word, the
-// generation it was read at shifted left by one with the answer in the lowest
-// bit, so that threads running the site at once always read a whole answer; 0
-// holds none, as the generation is never 0.
+// The answer of one check site whose category is a string literal in its
+// source, so one fixed text (see TALVEN_SITE_LITERAL_). The answer is one word,
+// the generation it was read at shifted left by one with the answer in the
+// lowest bit, so that threads running the site at once always read a whole
+// answer; 0 holds none, as the generation is never 0. An enabled or disabled
+// check then costs two loads and a compare.
 struct tCheckSiteCache {
-    std::atomic<const char*> category;
     std::atomic<u64> answer;
 
     // Asks the evaluation function and keeps its answer.
@@ -31,10 +29,7 @@ struct tCheckSiteCache {
     {
         const u64 generation = tAssertConfiguration::generation();
         const bool enabled = evaluate(categoryName, componentName, componentVersion, lineNumber, fileName);
-        const char* expected = nullptr;
-        if (category.compare_exchange_strong(expected, categoryName, std::memory_order_relaxed) ||
-            expected == categoryName)
-            answer.store(generation << 1 | (enabled ? 1u : 0u), std::memory_order_relaxed);
+        answer.store(generation << 1 | (enabled ? 1u : 0u), std::memory_order_relaxed);
         return enabled;
     }
 
@@ -42,8 +37,7 @@ struct tCheckSiteCache {
                    tSSVersion componentVersion, unsigned int lineNumber, const char* fileName) noexcept
     {
         const u64 kept = answer.load(std::memory_order_relaxed);
-        if ((kept >> 1) == tAssertConfiguration::generation() &&
-            category.load(std::memory_order_relaxed) == categoryName) [[likely]]
+        if ((kept >> 1) == tAssertConfiguration::generation()) [[likely]]
             return (kept & 1u) != 0;
         return refresh(evaluate, categoryName, componentName, componentVersion, lineNumber, fileName);
     }
@@ -58,21 +52,19 @@ constinit tCheckSiteCache checkSiteCache{};
 }  // namespace
 
 // Whether a check site's family is enabled for its category. The cache serves
-// only a category that is an array of constant characters (kConstantCategory)
-// and a string literal, as the compiler proves it (literalCategory): any other
-// text, such as an array on the stack filled at run time, may stand at the
-// same address later with another name, and is asked about every time.
-template <bool kConstantCategory>
-[[gnu::always_inline]] inline bool checkIsEnabled(bool literalCategory, tCheckSiteCache& site, tEvaluation evaluate,
-                                                  const char* category, const char* componentName,
-                                                  tSSVersion componentVersion, unsigned int lineNumber,
-                                                  const char* fileName) noexcept
+// only a category written as a string literal at the site (kLiteralCategory):
+// any other text, such as an array on the stack filled at run time or a
+// parameter of a template, may hold another name at the next call, and is asked
+// about every time.
+template <bool kLiteralCategory>
+[[gnu::always_inline]] inline bool checkIsEnabled(tCheckSiteCache& site, tEvaluation evaluate, const char* category,
+                                                  const char* componentName, tSSVersion componentVersion,
+                                                  unsigned int lineNumber, const char* fileName) noexcept
 {
-    if constexpr (kConstantCategory) {
-        if (literalCategory)
-            return site.isEnabled(evaluate, category, componentName, componentVersion, lineNumber, fileName);
-    }
-    return evaluate(category, componentName, componentVersion, lineNumber, fileName);
+    if constexpr (kLiteralCategory)
+        return site.isEnabled(evaluate, category, componentName, componentVersion, lineNumber, fileName);
+    else
+        return evaluate(category, componentName, componentVersion, lineNumber, fileName);
 }
 
 // The report of a violation, kept out of line so that a site stays small.

@@ -26,16 +26,21 @@
 
 namespace nTALVEN100::internal {
 
-// Whether an expression names an array of constant characters, such as a
-// string literal. A site keeps what it learnt about such a text only when the
-// compiler also proves it a string literal (__builtin_constant_p holds only
-// for those): an array of the stack or of an object may hold another text at
-// the same address later.
+// Whether a macro argument, after its own macros are expanded, is a narrow
+// string literal: its spelling begins with a double quote and it names an array
+// of constant characters (which "text" + n, spelt alike, does not). A site keeps
+// what it learnt only about such a text, which is fixed where the site stands;
+// any other text (an array on the stack filled at run time, a template's
+// parameter) may hold another name at the next call at the same address.
 template <class tExpression>
 inline constexpr bool kConstantText =
     std::is_array_v<std::remove_reference_t<tExpression>> &&
     std::is_same_v<std::remove_cv_t<std::remove_extent_t<std::remove_reference_t<tExpression>>>, char> &&
     std::is_const_v<std::remove_extent_t<std::remove_reference_t<tExpression>>>;
+#define TALVEN_SITE_SPELLING2_(text) #text
+#define TALVEN_SITE_SPELLING_(text) TALVEN_SITE_SPELLING2_(text)
+#define TALVEN_SITE_LITERAL_(text) \
+    (TALVEN_SITE_SPELLING_(text)[0] == '"' && ::nTALVEN100::internal::kConstantText<decltype((text))>)
 
 // The values a line may write straight into a client's buffer: texts and
 // integers, whose writing runs none of the caller's code.
@@ -160,11 +165,11 @@ struct tDirectLine {
 // A written line's prefix is kept too, while no field of it varies per line (no
 // time field, no thread id, no calibration, no filter term on the thread id):
 // its bytes without the indentation, valid at the generation it was taken at.
-// The site's next line then copies them straight into the line buffer, while
-// the mutex is off and they fit without ending a chunk, and adds the
-// indentation of the current nesting level.
+// The site's next line then copies them straight into the line buffer (taking
+// the mutex first while it is on), while they fit without ending a chunk, and
+// adds the indentation of the current nesting level.
 //
-// The library fills the cache (writeSitePrefix), so its layout is part of the
+// The library fills the cache (writeSitePrefix, declared with the engine), so its layout is part of the
 // binary interface, as the site state's is.
 struct tTraceSiteCache {
     enum : unsigned int { kPrefixCapacity = 112 };
@@ -196,11 +201,12 @@ struct tTraceSiteCache {
     }
 
     // Begins the line from the kept prefix when it holds; false when the engine
-    // must write it.
-    bool putsPrefix(tTraceSiteState& state, u64 lineKey) noexcept
+    // must write it. With the mutex on, the line takes it first, as putPrefix
+    // would (and keeps it when the engine writes the prefix after all).
+    bool putsPrefix(tTrace& trace, tTraceSiteState& state, u64 lineKey) noexcept
     {
-        if (!holdsPrefix(lineKey)) return false;
-        if ((state.mutex.load(std::memory_order_relaxed) | state.calibrating) != 0) return false;
+        if (!holdsPrefix(lineKey) || state.calibrating != 0) return false;
+        if (state.mutex.load(std::memory_order_relaxed) != 0) lockSiteLine(trace);
         if (state.nestingLevel < 0) state.nestingLevel = 0;
         const std::size_t indentation = state.indenting != 0 ? 2 * static_cast<std::size_t>(state.nestingLevel) : 0;
         const std::size_t length = prefixLength;
@@ -216,8 +222,9 @@ struct tTraceSiteCache {
 
     // Writes the whole line straight into the client's buffer when the engine's
     // destination is one and the line would reach it as it stands: the kept
-    // prefix holds, no text is pending, the mutex is off and the line fits below
-    // the buffer's limit and into the line buffer. The client's buffer then
+    // prefix holds, no text is pending and the line fits below the buffer's
+    // limit and into the line buffer. With the mutex on, the line holds it
+    // meanwhile, as the engine's line would. The client's buffer then
     // ends as the engine's chunk would have left it (chunk boundaries show in a
     // client's buffer only through a terminator inside a text, which no text
     // put by strlen holds). A value the shortcut cannot take (a newline, no
@@ -227,10 +234,15 @@ struct tTraceSiteCache {
     bool writesDirect(tTrace& trace, tTraceSiteState& state, u64 lineKey, const tValues&... values) noexcept
     {
         tClientBuffer* const client = state.directDestination;
-        if (client == nullptr || !holdsPrefix(lineKey)) return false;
-        if ((state.mutex.load(std::memory_order_relaxed) | state.calibrating) != 0 || state.enabled == 0 ||
-            state.writePosition != state.lineBuffer || state.mutexOwner.load(std::memory_order_relaxed) != 0)
+        if (client == nullptr || !holdsPrefix(lineKey) || state.calibrating != 0 || state.enabled == 0) return false;
+        const bool locked = state.mutex.load(std::memory_order_relaxed) != 0;
+        if (locked)
+            lockSiteLine(trace);
+        else if (state.mutexOwner.load(std::memory_order_relaxed) != 0)
             return false;
+        // From here on a false answer leaves the mutex to the engine's path,
+        // whose prefix keeps it and whose endl gives it back.
+        if (state.writePosition != state.lineBuffer) return false;
         const long at = *client->position;
         if (at < 0 || at >= client->limit) return false;
         // Room for the text before the newline: the newline and a terminator
@@ -257,6 +269,7 @@ struct tTraceSiteCache {
         line.out[1] = '\0';
         *client->position = at + static_cast<long>(line.out + 1 - start);
         ++state.handOvers;
+        if (locked) unlockSiteLine(trace);
         return true;
     }
 };
@@ -266,12 +279,6 @@ static_assert(std::is_standard_layout_v<tTraceSiteCache> && offsetof(tTraceSiteC
                   offsetof(tTraceSiteCache, storing) == 24 && offsetof(tTraceSiteCache, prefixLength) == 28 &&
                   offsetof(tTraceSiteCache, prefix) == 32 && sizeof(tTraceSiteCache) == 144,
               "the layout of tTraceSiteCache is part of the binary interface");
-
-// Begins a site's line through the engine (putPrefix) and returns whether it is
-// written. A rejection that will repeat, and a prefix that will, are noted in
-// the site's cache.
-TALVEN_API bool writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* component, tSSVersion version,
-                                unsigned int line, const char* file, unsigned int verbosity) noexcept;
 
 // The cache of one site: one object per distinct key type, of internal linkage
 // (the unnamed namespace), so that it is a local symbol of the translation unit
@@ -310,7 +317,7 @@ inline void traceLineAt(tTraceSiteCache& site, const char* component, tSSVersion
             [[likely]]
             return;
     }
-    if (site.putsPrefix(state, lineKey)) [[likely]] {
+    if (site.putsPrefix(trace, state, lineKey)) [[likely]] {
         (trace.put(values), ...);
         trace.endl();
         return;
