@@ -62,25 +62,45 @@ private:
     tCTFTraceDestination _ctf;
 };
 
-// Through the engine's calls, as any caller writes a line.
-void talvenpWrittenLine(benchmark::State& state)
+// The mutex on for the time of a benchmark, when asked for.
+class tMutexSwitch {
+public:
+    explicit tMutexSwitch(bool on) : _on(on)
+    {
+        if (_on) tTrace::getInstance().enableMutex();
+    }
+    ~tMutexSwitch()
+    {
+        if (_on) tTrace::getInstance().disableMutex();
+    }
+
+private:
+    bool _on;
+};
+
+// Through the engine's calls, as any caller writes a line; the default filter
+// rejects level 50 ("verbosity>=100"). With the mutex on each line takes it and
+// gives it back.
+void engineLine(benchmark::State& state, unsigned int level, bool mutexOn)
 {
     tTrace& trace = tTrace::getInstance();
     tClientBuffer buffer;
+    tMutexSwitch mutex(mutexOn);
     u32 i = 0;
     for (auto _ : state) {
         buffer.rewindWhenFull();
-        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put(kMessage).put(" ").put(i++).endl();
+        trace.putPrefix(kComponent, kVersion, kLine, kFile, level).put(kMessage).put(" ").put(i++).endl();
     }
     benchmark::DoNotOptimize(buffer.data());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(talvenpWrittenLine);
 
-// The same line from a site of <talvenp/traceMacros.h>.
-void talvenpWrittenLineAtSite(benchmark::State& state)
+// The same line from a site of <talvenp/traceMacros.h>; with the mutex on the
+// line holds it, as the engine's line does.
+void siteWrittenLine(benchmark::State& state, bool mutexOn)
 {
     tClientBuffer buffer;
+    tMutexSwitch mutex(mutexOn);
     u32 i = 0;
     for (auto _ : state) {
         buffer.rewindWhenFull();
@@ -89,7 +109,31 @@ void talvenpWrittenLineAtSite(benchmark::State& state)
     benchmark::DoNotOptimize(buffer.data());
     state.SetItemsProcessed(state.iterations());
 }
+
+// A rejected line from a site, which keeps the rejection until the
+// configuration changes; also with the mutex on, as nothing of the line can be
+// seen.
+void siteRejectedLine(benchmark::State& state, bool mutexOn)
+{
+    tClientBuffer buffer;
+    tMutexSwitch mutex(mutexOn);
+    u32 i = 0;
+    for (auto _ : state) {
+        TALVEN_TRACE_LINE(50, kMessage, " ", i);
+        benchmark::DoNotOptimize(++i);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void talvenpWrittenLine(benchmark::State& state) { engineLine(state, 100, false); }
+BENCHMARK(talvenpWrittenLine);
+void talvenpWrittenLineAtSite(benchmark::State& state) { siteWrittenLine(state, false); }
 BENCHMARK(talvenpWrittenLineAtSite);
+void talvenpWrittenLineMutexOn(benchmark::State& state) { engineLine(state, 100, true); }
+BENCHMARK(talvenpWrittenLineMutexOn);
+void talvenpWrittenLineAtSiteMutexOn(benchmark::State& state) { siteWrittenLine(state, true); }
+BENCHMARK(talvenpWrittenLineAtSiteMutexOn);
 
 // The lower bound of a written line: the same bytes, built by plain copies, a
 // fill and a hand-rolled integer conversion into a buffer, as code that knows
@@ -281,101 +325,14 @@ void tightBoundWrittenLine64Prefixes(benchmark::State& state)
 }
 BENCHMARK(tightBoundWrittenLine64Prefixes);
 
-// A line the default filter rejects, through the engine's calls.
-void talvenpRejectedLine(benchmark::State& state)
-{
-    tTrace& trace = tTrace::getInstance();
-    tClientBuffer buffer;
-    u32 i = 0;
-    for (auto _ : state) {
-        // Verbosity 50 fails the default filter "verbosity>=100".
-        trace.putPrefix(kComponent, kVersion, kLine, kFile, 50).put(kMessage).put(" ").put(i++).endl();
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
+void talvenpRejectedLine(benchmark::State& state) { engineLine(state, 50, false); }
 BENCHMARK(talvenpRejectedLine);
-
-// The same from a site, which keeps the rejection until the configuration changes.
-void talvenpRejectedLineAtSite(benchmark::State& state)
-{
-    tClientBuffer buffer;
-    u32 i = 0;
-    for (auto _ : state) {
-        TALVEN_TRACE_LINE(50, kMessage, " ", i);
-        benchmark::DoNotOptimize(++i);
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
+void talvenpRejectedLineAtSite(benchmark::State& state) { siteRejectedLine(state, false); }
 BENCHMARK(talvenpRejectedLineAtSite);
-
-// The mutex on for the time of a benchmark.
-class tMutexOn {
-public:
-    tMutexOn() { tTrace::getInstance().enableMutex(); }
-    ~tMutexOn() { tTrace::getInstance().disableMutex(); }
-};
-
-// The rejected line with the mutex on, through the engine's calls (which take
-// and give back the mutex for the line) and from a site (which knows the
-// rejection and returns at once: nothing of the line can be seen).
-void talvenpRejectedLineMutexOn(benchmark::State& state)
-{
-    tTrace& trace = tTrace::getInstance();
-    tClientBuffer buffer;
-    tMutexOn mutex;
-    u32 i = 0;
-    for (auto _ : state) trace.putPrefix(kComponent, kVersion, kLine, kFile, 50).put(kMessage).put(" ").put(i++).endl();
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
+void talvenpRejectedLineMutexOn(benchmark::State& state) { engineLine(state, 50, true); }
 BENCHMARK(talvenpRejectedLineMutexOn);
-
-void talvenpRejectedLineAtSiteMutexOn(benchmark::State& state)
-{
-    tClientBuffer buffer;
-    tMutexOn mutex;
-    u32 i = 0;
-    for (auto _ : state) {
-        TALVEN_TRACE_LINE(50, kMessage, " ", i);
-        benchmark::DoNotOptimize(++i);
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
+void talvenpRejectedLineAtSiteMutexOn(benchmark::State& state) { siteRejectedLine(state, true); }
 BENCHMARK(talvenpRejectedLineAtSiteMutexOn);
-
-// The written line with the mutex on: the engine's calls and a site, both
-// holding the mutex for the line.
-void talvenpWrittenLineMutexOn(benchmark::State& state)
-{
-    tTrace& trace = tTrace::getInstance();
-    tClientBuffer buffer;
-    tMutexOn mutex;
-    u32 i = 0;
-    for (auto _ : state) {
-        buffer.rewindWhenFull();
-        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put(kMessage).put(" ").put(i++).endl();
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(talvenpWrittenLineMutexOn);
-
-void talvenpWrittenLineAtSiteMutexOn(benchmark::State& state)
-{
-    tClientBuffer buffer;
-    tMutexOn mutex;
-    u32 i = 0;
-    for (auto _ : state) {
-        buffer.rewindWhenFull();
-        TALVEN_TRACE_LINE(100, kMessage, " ", i++);
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(talvenpWrittenLineAtSiteMutexOn);
 
 // A line whose message is a std::string, from a site: it takes the straight
 // line into the client's buffer as a literal does.

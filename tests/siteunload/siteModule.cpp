@@ -9,6 +9,15 @@
 
 using namespace nTALVEN100;
 
+// The six check sites, on a condition that holds.
+#define UNLOAD_EVERY_CHECK(value)                        \
+    TALVEN_REQUIRE("default", (value) >= 0);             \
+    TALVEN_ENSURE("default", (value) >= 0);              \
+    TALVEN_CLASS_INVARIANT("default", (value) >= 0);     \
+    TALVEN_LOOP_INVARIANT("default", (value) >= 0);      \
+    TALVEN_CHECK("default", (value) >= 0);               \
+    TALVEN_EXCEPTION_CHECK("default", (value) >= 0)
+
 namespace {
 
 void everyMacro(int value, i32& code, tStatus2& status)
@@ -20,12 +29,7 @@ void everyMacro(int value, i32& code, tStatus2& status)
     TALVEN_TRACE_LINE(50, "rejected ", value);
     TALVEN_TRACE_LINE(100, "string ", std::string("text"));
     TALVEN_TRACE_PREFIX(100).put("prefix ").put(value).endl();
-    TALVEN_REQUIRE("default", value >= 0);
-    TALVEN_ENSURE("default", value >= 0);
-    TALVEN_CLASS_INVARIANT("default", value >= 0);
-    TALVEN_LOOP_INVARIANT("default", value >= 0);
-    TALVEN_CHECK("default", value >= 0);
-    TALVEN_EXCEPTION_CHECK("default", value >= 0);
+    UNLOAD_EVERY_CHECK(value);
     const char* category = "default";
     TALVEN_CHECK(category, value >= 0);
 }
@@ -38,12 +42,7 @@ inline void inInlineFunction(int value)
     TALVEN_TRACE_LINE(100, "inline ", value);
     TALVEN_TRACE_LINE(50, "inline rejected ", value);
     TALVEN_TRACE_PREFIX(100).put("inline prefix").endl();
-    TALVEN_REQUIRE("default", value >= 0);
-    TALVEN_ENSURE("default", value >= 0);
-    TALVEN_CLASS_INVARIANT("default", value >= 0);
-    TALVEN_LOOP_INVARIANT("default", value >= 0);
-    TALVEN_CHECK("default", value >= 0);
-    TALVEN_EXCEPTION_CHECK("default", value >= 0);
+    UNLOAD_EVERY_CHECK(value);
 }
 
 template <class tValue>
@@ -53,12 +52,7 @@ void inTemplate(tValue value)
     TALVEN_TRACE_LINE(100, "template ", value);
     TALVEN_TRACE_LINE(50, "template rejected ", value);
     TALVEN_TRACE_PREFIX(100).put("template prefix").endl();
-    TALVEN_REQUIRE("default", value >= 0);
-    TALVEN_ENSURE("default", value >= 0);
-    TALVEN_CLASS_INVARIANT("default", value >= 0);
-    TALVEN_LOOP_INVARIANT("default", value >= 0);
-    TALVEN_CHECK("default", value >= 0);
-    TALVEN_EXCEPTION_CHECK("default", value >= 0);
+    UNLOAD_EVERY_CHECK(value);
 }
 
 // Writes every kind of line into the caller's buffer, twice (the second time

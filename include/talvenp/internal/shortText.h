@@ -63,6 +63,19 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
     return static_cast<tTextVector>(v == newlines);
 }
 
+// Copies n characters, sizeof(tWord) <= n <= 2 * sizeof(tWord), as two words:
+// the first and the last, which overlap.
+template <class tWord>
+[[gnu::always_inline]] inline void copyEnds(char* out, const char* in, std::size_t n) noexcept
+{
+    tWord first;
+    tWord last;
+    __builtin_memcpy(&first, in, sizeof first);
+    __builtin_memcpy(&last, in + n - sizeof last, sizeof last);
+    __builtin_memcpy(out, &first, sizeof first);
+    __builtin_memcpy(out + n - sizeof last, &last, sizeof last);
+}
+
 // Copies n characters with moves of fixed size, the last one overlapping the
 // one before: the short texts of a line or a record cost a few moves, not a
 // call of memcpy or an inline string loop, which are slow at these lengths.
@@ -77,19 +90,9 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
         __builtin_memcpy(&v, in + n - 16, sizeof v);
         __builtin_memcpy(out + n - 16, &v, sizeof v);
     } else if (n >= 8) {
-        u64 first;
-        u64 last;
-        __builtin_memcpy(&first, in, sizeof first);
-        __builtin_memcpy(&last, in + n - 8, sizeof last);
-        __builtin_memcpy(out, &first, sizeof first);
-        __builtin_memcpy(out + n - 8, &last, sizeof last);
+        copyEnds<u64>(out, in, n);
     } else if (n >= 4) {
-        u32 first;
-        u32 last;
-        __builtin_memcpy(&first, in, sizeof first);
-        __builtin_memcpy(&last, in + n - 4, sizeof last);
-        __builtin_memcpy(out, &first, sizeof first);
-        __builtin_memcpy(out + n - 4, &last, sizeof last);
+        copyEnds<u32>(out, in, n);
     } else {
         for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
     }
