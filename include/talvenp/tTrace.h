@@ -287,6 +287,9 @@ private:
     TALVEN_TRACE_INTERNAL void _useDestination(iTraceDestination& newDestination) noexcept;
 #undef TALVEN_TRACE_INTERNAL
 
+    // The library's own state. The flags, the line buffer, the nesting level,
+    // the mutex flag and owner and the chunk count that the sites share are in
+    // the base internal::tTraceSiteState.
     iTraceDestination* destination;
     tTraceFilter* filter;
     tVector<char*> savedConfigurations;
