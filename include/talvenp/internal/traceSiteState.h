@@ -9,7 +9,10 @@
 // offsets pinned below. Changing a member, its type, its order or the place of
 // a structure in its owner changes the ABI: it needs a new SOVERSION and a new
 // ABI baseline, together. Everything else of the engine is private to the
-// library and may change freely.
+// library and may change freely. Besides these structures, sites read only the
+// configuration counters tTrace::generation() and
+// tAssertConfiguration::generation() (exported variables, which the ABI
+// baseline covers by name) and call the engine's exported functions.
 #include <qzpal/types.h>
 
 #include <atomic>
