@@ -317,6 +317,12 @@ private:
     // Where the last written prefix begins in the line buffer, when it went out
     // in no chunk; null otherwise. A trace site keeps those bytes.
     const char* prefixStart;
+    // Whether the line buffer may hold a terminator: 1 until the next chunk
+    // goes out, 2 while a counted put that holds one is copied (all its chunks
+    // may). A client's buffer of the library's own kind then gets its chunk
+    // through put, which stops at the terminator; otherwise the engine copies
+    // the chunk, whose length it knows, as that put would.
+    u32 terminatorPending;
 };
 
 namespace internal {

@@ -57,7 +57,8 @@ tTrace::tTrace() noexcept
       mutexObject(nullptr),
       mutexKernelToken{0, 0},
       carriedDelta(0),
-      prefixStart(nullptr)
+      prefixStart(nullptr),
+      terminatorPending(0)
 {
     writePosition = lineBuffer;
     enabled = 1;
@@ -162,8 +163,23 @@ void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
 void tTrace::_handOver() noexcept
 {
     *writePosition = '\0';
+    const std::size_t length = static_cast<std::size_t>(writePosition - lineBuffer);
     writePosition = lineBuffer;
     ++handOvers;
+    if (directDestination != nullptr && terminatorPending == 0) {
+        // What tCTFTraceDestination::put(text) does, with the chunk's length
+        // known: the text up to the limit, its terminator when room remains.
+        internal::tClientBuffer& client = *directDestination;
+        const long at = *client.position;
+        if (at < 0 || at >= client.limit) return;
+        const std::size_t room = static_cast<std::size_t>(client.limit - at);
+        const std::size_t n = length < room ? length : room;
+        std::memcpy(client.buffer + at, lineBuffer, n);
+        *client.position = at + static_cast<long>(n);
+        if (*client.position < client.limit) client.buffer[*client.position] = '\0';
+        return;
+    }
+    if (terminatorPending == 1) terminatorPending = 0;
     destination->put(lineBuffer);
 }
 
@@ -212,7 +228,11 @@ tTrace& tTrace::put(const char* text) noexcept
 
 tTrace& tTrace::put(const char* text, unsigned int count) noexcept
 {
-    if (text != nullptr) _putChars(text, count);
+    if (text == nullptr || !_writing()) return *this;
+    const bool terminator = std::memchr(text, '\0', count) != nullptr;
+    if (terminator) terminatorPending = 2;
+    _putChars(text, count);
+    if (terminator) terminatorPending = 1;
     return *this;
 }
 
@@ -244,6 +264,7 @@ tTrace& tTrace::put(std::u16string_view text) noexcept
 
 tTrace& tTrace::put(char c) noexcept
 {
+    if (c == '\0' && _writing()) terminatorPending = 1;
     _putChars(&c, 1);
     return *this;
 }

@@ -215,6 +215,52 @@ public:
     int chunks = 0;
 };
 
+// The engine copies a chunk into a client's buffer of the library's own kind
+// itself; the buffer must end as the destination's put leaves it (a derived
+// class gets every chunk through put), also for chunks that hold a terminator
+// and near the buffer's end.
+TEST_F(SiteDirectLine, EngineChunksEndAsTheDestinationsPutLeavesThem)
+{
+    std::string withTerminators(600, 't');
+    withTerminators[10] = '\0';
+    withTerminators[280] = '\0';
+    withTerminators[590] = '\0';
+    auto lines = [this, &withTerminators] {
+        for (int i = 0; i < 3; ++i)
+            trace.putPrefix("c", kVersion, 7, "f.cpp", 100).put("plain ").put(i).endl();
+        trace.put("ab\0cd", 5).endl();
+        trace.put("after a terminator").endl();
+        trace.put(withTerminators.c_str(), 300).endl();
+        trace.put(withTerminators.c_str(), 600).put(" end").endl();
+        trace.put(std::string(250, 'p').c_str()).put(withTerminators.c_str() + 5, 10).put(std::string(300, 'q').c_str());
+        trace.endl();
+        trace.put('\0').put("char").endl();
+        trace.put("clean again").endl();
+        trace.put(std::string(700, 'z').c_str()).endl();
+    };
+    for (std::size_t size : {std::size_t{4096}, std::size_t{300}, std::size_t{40}}) {
+        SCOPED_TRACE(size);
+        tClientBuffer own(size);
+        tClientBuffer derived(size);
+        {
+            tCTFTraceDestination destination(own.bytes.data(), own.position, static_cast<long>(size));
+            trace.setDestination(destination);
+            own.position = 0;
+            lines();
+            trace.setDestination(capture);
+        }
+        {
+            tCountingBuffer destination(derived.bytes.data(), derived.position, static_cast<long>(size));
+            trace.setDestination(destination);
+            derived.position = 0;
+            lines();
+            trace.setDestination(capture);
+        }
+        EXPECT_EQ(derived.position, own.position);
+        EXPECT_EQ(std::string(derived.bytes.begin(), derived.bytes.end()), std::string(own.bytes.begin(), own.bytes.end()));
+    }
+}
+
 TEST_F(SiteDirectLine, DerivedDestinationsGetEveryChunkThroughTheirPut)
 {
     tClientBuffer site(4096);
