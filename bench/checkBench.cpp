@@ -62,6 +62,22 @@ void plainIfOnTheSameCondition(benchmark::State& state)
 }
 BENCHMARK(plainIfOnTheSameCondition);
 
+// The same site in a build that removes its family (TALVEN_NO_REQUIRE): nothing
+// is evaluated and no code remains, so only the loop is measured.
+#pragma push_macro("TALVEN_REQUIRE")
+#undef TALVEN_REQUIRE
+#define TALVEN_REQUIRE(category, ...) TALVEN_CONTRACT_REMOVED_(category, __VA_ARGS__)
+void checkSiteFamilyRemoved(benchmark::State& state)
+{
+    tOperands o;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(o);
+        TALVEN_REQUIRE("default", o.value < o.limit);
+    }
+}
+#pragma pop_macro("TALVEN_REQUIRE")
+BENCHMARK(checkSiteFamilyRemoved);
+
 // Two lines back to back into a client buffer, with only the time delta in the
 // prefix; the counter is the delta of the second line, in counter ticks.
 class tDeltaTrace {

@@ -13,8 +13,11 @@
 #include <spdlog/sinks/null_sink.h>
 #include <talvenp/talvenp.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,25 +62,45 @@ private:
     tCTFTraceDestination _ctf;
 };
 
-// Through the engine's calls, as any caller writes a line.
-void talvenpWrittenLine(benchmark::State& state)
+// The mutex on for the time of a benchmark, when asked for.
+class tMutexSwitch {
+public:
+    explicit tMutexSwitch(bool on) : _on(on)
+    {
+        if (_on) tTrace::getInstance().enableMutex();
+    }
+    ~tMutexSwitch()
+    {
+        if (_on) tTrace::getInstance().disableMutex();
+    }
+
+private:
+    bool _on;
+};
+
+// Through the engine's calls, as any caller writes a line; the default filter
+// rejects level 50 ("verbosity>=100"). With the mutex on each line takes it and
+// gives it back.
+void engineLine(benchmark::State& state, unsigned int level, bool mutexOn)
 {
     tTrace& trace = tTrace::getInstance();
     tClientBuffer buffer;
+    tMutexSwitch mutex(mutexOn);
     u32 i = 0;
     for (auto _ : state) {
         buffer.rewindWhenFull();
-        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put(kMessage).put(" ").put(i++).endl();
+        trace.putPrefix(kComponent, kVersion, kLine, kFile, level).put(kMessage).put(" ").put(i++).endl();
     }
     benchmark::DoNotOptimize(buffer.data());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(talvenpWrittenLine);
 
-// The same line from a site of <talvenp/traceMacros.h>.
-void talvenpWrittenLineAtSite(benchmark::State& state)
+// The same line from a site of <talvenp/traceMacros.h>; with the mutex on the
+// line holds it, as the engine's line does.
+void siteWrittenLine(benchmark::State& state, bool mutexOn)
 {
     tClientBuffer buffer;
+    tMutexSwitch mutex(mutexOn);
     u32 i = 0;
     for (auto _ : state) {
         buffer.rewindWhenFull();
@@ -86,7 +109,31 @@ void talvenpWrittenLineAtSite(benchmark::State& state)
     benchmark::DoNotOptimize(buffer.data());
     state.SetItemsProcessed(state.iterations());
 }
+
+// A rejected line from a site, which keeps the rejection until the
+// configuration changes; also with the mutex on, as nothing of the line can be
+// seen.
+void siteRejectedLine(benchmark::State& state, bool mutexOn)
+{
+    tClientBuffer buffer;
+    tMutexSwitch mutex(mutexOn);
+    u32 i = 0;
+    for (auto _ : state) {
+        TALVEN_TRACE_LINE(50, kMessage, " ", i);
+        benchmark::DoNotOptimize(++i);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void talvenpWrittenLine(benchmark::State& state) { engineLine(state, 100, false); }
+BENCHMARK(talvenpWrittenLine);
+void talvenpWrittenLineAtSite(benchmark::State& state) { siteWrittenLine(state, false); }
 BENCHMARK(talvenpWrittenLineAtSite);
+void talvenpWrittenLineMutexOn(benchmark::State& state) { engineLine(state, 100, true); }
+BENCHMARK(talvenpWrittenLineMutexOn);
+void talvenpWrittenLineAtSiteMutexOn(benchmark::State& state) { siteWrittenLine(state, true); }
+BENCHMARK(talvenpWrittenLineAtSiteMutexOn);
 
 // The lower bound of a written line: the same bytes, built by plain copies, a
 // fill and a hand-rolled integer conversion into a buffer, as code that knows
@@ -128,34 +175,180 @@ void lowerBoundWrittenLine(benchmark::State& state)
 }
 BENCHMARK(lowerBoundWrittenLine);
 
-// A line the default filter rejects, through the engine's calls.
-void talvenpRejectedLine(benchmark::State& state)
+// Integers of 1 to 10 digits in an order the processor cannot predict, the same
+// sequence for every row that uses them.
+const std::vector<u32>& unpredictableIntegers()
 {
-    tTrace& trace = tTrace::getInstance();
-    tClientBuffer buffer;
-    u32 i = 0;
-    for (auto _ : state) {
-        // Verbosity 50 fails the default filter "verbosity>=100".
-        trace.putPrefix(kComponent, kVersion, kLine, kFile, 50).put(kMessage).put(" ").put(i++).endl();
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
+    static const std::vector<u32> values = [] {
+        std::vector<u32> v(4096);
+        u64 state = 0x9E3779B97F4A7C15u;
+        for (u32& value : v) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const unsigned int digits = 1 + static_cast<unsigned int>(state % 10);
+            u64 limit = 1;
+            for (unsigned int d = 0; d < digits; ++d) limit *= 10;
+            const u64 low = digits == 1 ? 0 : limit / 10;
+            const u64 drawn = low + (state >> 8) % (limit - low);
+            value = static_cast<u32>(drawn < 0xFFFFFFFFu ? drawn : 0xFFFFFFFFu);
+        }
+        return v;
+    }();
+    return values;
 }
-BENCHMARK(talvenpRejectedLine);
 
-// The same from a site, which keeps the rejection until the configuration changes.
-void talvenpRejectedLineAtSite(benchmark::State& state)
+// A tight hand-written bound: the prefix copied whole, the integer's digits
+// written two at a time from a table of pairs.
+char* pairDigits(char* out, u32 value)
+{
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[10];
+    char* p = digits + 10;
+    while (value >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * value, 2);
+    } else {
+        *--p = static_cast<char>('0' + value);
+    }
+    const std::size_t n = static_cast<std::size_t>(digits + 10 - p);
+    std::memcpy(out, p, n);
+    return out + n;
+}
+
+void tightBoundLine(benchmark::State& state, const char* const* prefixes, std::size_t prefixCount,
+                    const std::vector<u32>& values)
+{
+    std::vector<char> data(1 << 20);
+    std::size_t position = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (position > data.size() - 512) position = 0;
+        char* out = data.data() + position;
+        const char* prefix = prefixes[i % prefixCount];
+        const std::size_t prefixLength = std::strlen(prefix);
+        std::memcpy(out, prefix, prefixLength);
+        out += prefixLength;
+        std::memcpy(out, kMessage, sizeof kMessage - 1);
+        out += sizeof kMessage - 1;
+        *out++ = ' ';
+        out = pairDigits(out, values[i % values.size()]);
+        *out++ = '\n';
+        *out = '\0';
+        position = static_cast<std::size_t>(out - data.data());
+        ++i;
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(data.data());
+    state.SetItemsProcessed(state.iterations());
+}
+
+const char* const kOnePrefix[] = {"[myComp--123--foo.cpp----------------------------] "};
+
+// The written line at a site with integers of unpredictable length, beside the
+// tight bound of the same lines.
+void talvenpWrittenLineAtSiteUnpredictableDigits(benchmark::State& state)
 {
     tClientBuffer buffer;
-    u32 i = 0;
+    const std::vector<u32>& values = unpredictableIntegers();
+    std::size_t i = 0;
     for (auto _ : state) {
-        TALVEN_TRACE_LINE(50, kMessage, " ", i);
-        benchmark::DoNotOptimize(++i);
+        buffer.rewindWhenFull();
+        TALVEN_TRACE_LINE(100, kMessage, " ", values[i++ % values.size()]);
     }
     benchmark::DoNotOptimize(buffer.data());
     state.SetItemsProcessed(state.iterations());
 }
+BENCHMARK(talvenpWrittenLineAtSiteUnpredictableDigits);
+
+void tightBoundWrittenLineUnpredictableDigits(benchmark::State& state)
+{
+    tightBoundLine(state, kOnePrefix, 1, unpredictableIntegers());
+}
+BENCHMARK(tightBoundWrittenLineUnpredictableDigits);
+
+// 64 sites cycled, each its own line (so its own prefix), beside the tight
+// bound over 64 prefixes.
+template <int kSite>
+void lineAtSite(u32 value)
+{
+    TALVEN_TRACE_LINE(100 + kSite % 2, kMessage, " ", value);
+}
+
+template <int... kSites>
+constexpr auto siteTable(std::integer_sequence<int, kSites...>)
+{
+    return std::array<void (*)(u32), sizeof...(kSites)>{&lineAtSite<kSites>...};
+}
+
+void talvenpWrittenLineAt64SitesCycled(benchmark::State& state)
+{
+    static constexpr auto kSites = siteTable(std::make_integer_sequence<int, 64>());
+    tClientBuffer buffer;
+    u32 i = 0;
+    for (auto _ : state) {
+        buffer.rewindWhenFull();
+        kSites[i % 64](i);
+        ++i;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(talvenpWrittenLineAt64SitesCycled);
+
+void tightBoundWrittenLine64Prefixes(benchmark::State& state)
+{
+    static const std::vector<std::string> prefixes = [] {
+        std::vector<std::string> p;
+        for (int i = 0; i < 64; ++i) {
+            std::string fields = "[myComp--" + std::to_string(300 + i) + "--traceBench.cpp";
+            p.push_back(fields + std::string(49 - fields.size(), '-') + "] ");
+        }
+        return p;
+    }();
+    static const std::vector<const char*> pointers = [] {
+        std::vector<const char*> p;
+        for (const std::string& text : prefixes) p.push_back(text.c_str());
+        return p;
+    }();
+    std::vector<u32> counting(4096);
+    for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<u32>(i);
+    tightBoundLine(state, pointers.data(), pointers.size(), counting);
+}
+BENCHMARK(tightBoundWrittenLine64Prefixes);
+
+void talvenpRejectedLine(benchmark::State& state) { engineLine(state, 50, false); }
+BENCHMARK(talvenpRejectedLine);
+void talvenpRejectedLineAtSite(benchmark::State& state) { siteRejectedLine(state, false); }
 BENCHMARK(talvenpRejectedLineAtSite);
+void talvenpRejectedLineMutexOn(benchmark::State& state) { engineLine(state, 50, true); }
+BENCHMARK(talvenpRejectedLineMutexOn);
+void talvenpRejectedLineAtSiteMutexOn(benchmark::State& state) { siteRejectedLine(state, true); }
+BENCHMARK(talvenpRejectedLineAtSiteMutexOn);
+
+// A line whose message is a std::string, from a site: it takes the straight
+// line into the client's buffer as a literal does.
+void talvenpWrittenLineAtSiteStdString(benchmark::State& state)
+{
+    tClientBuffer buffer;
+    const std::string message(kMessage);
+    u32 i = 0;
+    for (auto _ : state) {
+        buffer.rewindWhenFull();
+        TALVEN_TRACE_LINE(100, message, " ", i++);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(talvenpWrittenLineAtSiteStdString);
 
 // spdlog's counterpart of the client buffer: each formatted line is copied into
 // a fixed memory area.

@@ -1,21 +1,23 @@
 #pragma once
 #include <talvenp/export.h>
 #include <talvenp/iTraceDestination.h>
+#include <talvenp/internal/traceSiteState.h>
 
 namespace nTALVEN100 {
 
 class tStatus2;
 class tTrace;
-namespace nSite {
-struct tTraceSiteCache;
-}
 
 // Writes the trace into a memory buffer that the client owns (a "CTF log
 // file"). The client's position variable is the index where the next character
 // goes; characters are stored below index size - 1, so the buffer always holds
 // a terminated text, and what does not fit is dropped. The client creates and
 // destroys these destinations and makes one current with tTrace::setDestination.
-class TALVEN_API tCTFTraceDestination : public iTraceDestination {
+//
+// The buffer, the position and the limit are the base internal::tClientBuffer,
+// whose layout is pinned and part of the binary interface: a trace site writes
+// whole lines straight into the buffer, as put would.
+class TALVEN_API tCTFTraceDestination : public iTraceDestination, private internal::tClientBuffer {
 public:
     // Keeps the buffer, the address of the position variable and the limit
     // size - 1, and terminates the buffer at its last character. The status is
@@ -41,17 +43,12 @@ public:
     const char* getDescription() const override;
 
 private:
-    // A trace site writes whole lines straight into the buffer, as put would;
-    // the engine lets it only over a buffer.
+    // The engine lets a site write straight into the buffer only over a buffer
+    // of this class.
     friend class tTrace;
-    friend struct nSite::tTraceSiteCache;
 
     // Whether the position lies where a character may go.
     bool _hasRoom() const noexcept { return buffer != nullptr && *position >= 0 && *position < limit; }
-
-    char* buffer;
-    long* position;
-    long limit;
 };
 
 }  // namespace nTALVEN100

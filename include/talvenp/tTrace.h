@@ -4,6 +4,7 @@
 #include <qzpal/types.h>
 #include <qzpal/version.h>
 #include <talvenp/export.h>
+#include <talvenp/internal/traceSiteState.h>
 #include <talvenp/tConfigurable.h>
 
 #include <atomic>
@@ -20,10 +21,19 @@ class tStatus2;
 struct tTraceFilter;
 struct tTraceStaticObjects;
 class tOptionTextWriter;
-namespace nSite {
+// The entries of the trace sites (<talvenp/internal/traceSite.h>).
+namespace internal {
 struct tTraceSiteCache;
-struct tDirectLine;
-}
+// Begins a site's line through the engine (putPrefix) and returns whether it is
+// written. A rejection that will repeat, and a prefix that will, are noted in
+// the site's cache.
+TALVEN_API bool writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* component, tSSVersion version,
+                                unsigned int line, const char* file, unsigned int verbosity) noexcept;
+// With the mutex on, a site's line takes it (a line that holds it keeps it)
+// and, when the line went straight into a client's buffer, gives it back.
+TALVEN_API void lockSiteLine(tTrace& engine) noexcept;
+TALVEN_API void unlockSiteLine(tTrace& engine) noexcept;
+}  // namespace internal
 
 // The library's trace engine, one object for the whole process.
 //
@@ -37,7 +47,12 @@ struct tDirectLine;
 // configuration the same way (inquire), and saves and restores it
 // (pushConfiguration, popConfiguration). Configuration takes no lock: callers
 // do not configure while other threads trace.
-class TALVEN_API tTrace : public tConfigurable {
+//
+// The trace sites of <talvenp/traceMacros.h>, compiled into clients, reach the
+// engine's state only through its base internal::tTraceSiteState, whose layout
+// is pinned and part of the binary interface; every other member is the
+// library's own.
+class TALVEN_API tTrace : public tConfigurable, private internal::tTraceSiteState {
 public:
     // The kind of a line, the last argument of putPrefix.
     enum tTraceType { kTraceNormal = 0, kTraceBlockEntry = 1, kTraceBlockExit = 2 };
@@ -211,11 +226,14 @@ public:
 private:
     friend struct tTraceStaticObjects;
     friend struct tTraceTestAccess;
-    friend struct nSite::tTraceSiteCache;
-    friend struct nSite::tDirectLine;
+    friend internal::tTraceSiteState& internal::siteState(tTrace& engine) noexcept;
+    friend bool internal::writeSitePrefix(internal::tTraceSiteCache& site, u64 lineKey, const char* component,
+                                          tSSVersion version, unsigned int line, const char* file,
+                                          unsigned int verbosity) noexcept;
+    friend void internal::lockSiteLine(tTrace& engine) noexcept;
+    friend void internal::unlockSiteLine(tTrace& engine) noexcept;
 
-    // The line buffer holds up to this many characters and a terminator.
-    enum : unsigned int { kLineCapacity = 253 };
+    using internal::tTraceSiteState::kLineCapacity;
     // No maximum for the writers.
     static constexpr u32 kUnlimited = ~u32{0};
 
@@ -260,16 +278,21 @@ private:
     TALVEN_TRACE_INTERNAL bool _filterUses(u32 field) const noexcept;
     TALVEN_TRACE_INTERNAL void _inquireFilter(tOptionTextWriter& writer) const noexcept;
 
+    // A line takes the mutex while it is on (a line that holds it already keeps
+    // it), and gives it back at its end.
+    TALVEN_TRACE_INTERNAL void _acquireLineMutex() noexcept;
     TALVEN_TRACE_INTERNAL void _releaseLineMutex() noexcept;
     // Makes the object the destination, and notes whether lines may go straight
     // into its buffer.
     TALVEN_TRACE_INTERNAL void _useDestination(iTraceDestination& newDestination) noexcept;
 #undef TALVEN_TRACE_INTERNAL
 
+    // The library's own state. The flags, the line buffer, the nesting level,
+    // the mutex flag and owner and the chunk count that the sites share are in
+    // the base internal::tTraceSiteState.
     iTraceDestination* destination;
     tTraceFilter* filter;
     tVector<char*> savedConfigurations;
-    u32 enabled;
     u32 componentName;
     u32 componentVersion;
     u32 lineNumber;
@@ -279,39 +302,31 @@ private:
     u32 timeDelta;
     u32 verbosity;
     u32 threadId;
-    // Read by putPrefix on every line while enableMutex may change it.
-    std::atomic<u32> mutex;
-    u32 indenting;
     u32 truncation;
-    u32 suppressed;
     u32 minPrefixWidth;
-    i32 nestingLevel;
     u64 lastLineEnd;
     // Measured cost of tracing per trace type: block entry, block exit, plain line.
     u64 overhead[3];
     u64 lineStart;
     std::atomic<iSync*> mutexObject;
     u32 mutexKernelToken[2];
-    char lineBuffer[kLineCapacity + 1];
-    char* writePosition;
     u64 carriedDelta;
-    // The thread whose line holds the mutex, 0 when none does.
-    std::atomic<u32> mutexOwner;
     // Read by the trace sites on every line; relaxed, since configuration and
     // tracing do not overlap (callers serialise them).
     static std::atomic<u64> _generation;
-    // 1 while calibrate measures: its lines take both counter readings, whatever
-    // the filter says and whatever fields are on.
-    u32 calibrating;
-    // Counts the chunks handed to destinations.
-    u32 handOvers;
     // Where the last written prefix begins in the line buffer, when it went out
     // in no chunk; null otherwise. A trace site keeps those bytes.
     const char* prefixStart;
-    // The current destination when it is a client's buffer of the library's own
-    // kind (not a class derived from it), null otherwise: a trace site may write
-    // a whole line straight into that buffer.
-    tCTFTraceDestination* directDestination;
+    // Whether the line buffer may hold a terminator: 1 until the next chunk
+    // goes out, 2 while a counted put that holds one is copied (all its chunks
+    // may). A client's buffer of the library's own kind then gets its chunk
+    // through put, which stops at the terminator; otherwise the engine copies
+    // the chunk, whose length it knows, as that put would.
+    u32 terminatorPending;
 };
+
+namespace internal {
+inline tTraceSiteState& siteState(tTrace& engine) noexcept { return engine; }
+}  // namespace internal
 
 }  // namespace nTALVEN100

@@ -1,7 +1,7 @@
 #include "status/tStatus2Implementation.h"
 
 #include <talvenp/iStatus2Description.h>
-#include <talvenp/traceLineText.h>
+#include <talvenp/internal/shortText.h>
 #include <qzorb/stream.h>
 
 #include <cstring>
@@ -46,7 +46,7 @@ void copyNameTail(char (&field)[size], const char* name) noexcept
     if (name == nullptr) return;
     const std::size_t length = std::strlen(name);
     const std::size_t kept = length < size - 1 ? length : size - 1;
-    copyShort(field, name + (length - kept), kept);
+    internal::copyShort(field, name + (length - kept), kept);
 }
 
 void destroyThroughClass(iStatus2Description* description) noexcept

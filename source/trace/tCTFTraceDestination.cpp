@@ -10,7 +10,7 @@
 namespace nTALVEN100 {
 
 tCTFTraceDestination::tCTFTraceDestination(char* clientBuffer, long& clientPosition, long size, tStatus2*) noexcept
-    : buffer(clientBuffer), position(&clientPosition), limit(size - 1)
+    : internal::tClientBuffer{clientBuffer, &clientPosition, size - 1}
 {
     if (_hasRoom()) buffer[limit] = '\0';
 }

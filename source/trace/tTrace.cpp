@@ -11,7 +11,7 @@
 #include "package/initOrder.h"
 #include "trace/traceFilter.h"
 #include "trace/traceStatics.h"
-#include "trace/traceText.h"
+#include <talvenp/internal/shortText.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +19,9 @@
 #include <typeinfo>
 
 namespace nTALVEN100 {
+
+using internal::copyNotingNewline;
+using internal::holdsNewline;
 
 TALVEN_INIT(TALVEN_INIT_PRIORITY_TRACE) tTrace tTraceStaticObjects::engine;
 
@@ -34,9 +37,9 @@ const char kOverflowMessage[] = "!!!Formatted string exceeds kMaxTraceLine chara
 tTrace& tTrace::getInstance(const char*) noexcept { return tTraceStaticObjects::engine; }
 
 tTrace::tTrace() noexcept
-    : destination(&tPALTraceDestination::getInstance()),
+    : internal::tTraceSiteState{},
+      destination(&tPALTraceDestination::getInstance()),
       filter(nullptr),
-      enabled(1),
       componentName(1),
       componentVersion(0),
       lineNumber(1),
@@ -46,26 +49,20 @@ tTrace::tTrace() noexcept
       timeDelta(0),
       verbosity(0),
       threadId(0),
-      mutex(0),
-      indenting(1),
       truncation(1),
-      suppressed(0),
       minPrefixWidth(50),
-      nestingLevel(0),
       lastLineEnd(0),
       overhead{0, 0, 0},
       lineStart(0),
       mutexObject(nullptr),
       mutexKernelToken{0, 0},
-      lineBuffer{},
-      writePosition(lineBuffer),
       carriedDelta(0),
-      mutexOwner(0),
-      calibrating(0),
-      handOvers(0),
       prefixStart(nullptr),
-      directDestination(nullptr)
+      terminatorPending(0)
 {
+    writePosition = lineBuffer;
+    enabled = 1;
+    indenting = 1;
     _changed();
     _addFilterTerm(kCombinatorNone, kFieldVerbosity, ">=100");
     configure();
@@ -98,10 +95,12 @@ void tTrace::_setTimeDelta(bool on) noexcept
     _changed();
 }
 
+// The mutex does not matter: a rejected line shows nothing, so a site that
+// skips it need not wait for the mutex either.
 bool tTrace::_rejectionRepeats() const noexcept
 {
     return (enabled == 0 || suppressed != 0) && timeStamp == 0 && timeDelta == 0 && calibrating == 0 &&
-           mutex.load(std::memory_order_relaxed) == 0 && !_filterUses(kFieldThreadId);
+           !_filterUses(kFieldThreadId);
 }
 
 bool tTrace::_prefixRepeats() const noexcept
@@ -157,14 +156,30 @@ void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
     auto* client = typeid(newDestination) == typeid(tCTFTraceDestination)
                        ? static_cast<tCTFTraceDestination*>(&newDestination)
                        : nullptr;
-    directDestination = client != nullptr && client->buffer != nullptr ? client : nullptr;
+    directDestination = client != nullptr && client->buffer != nullptr ? static_cast<internal::tClientBuffer*>(client)
+                                                                       : nullptr;
 }
 
 void tTrace::_handOver() noexcept
 {
     *writePosition = '\0';
+    const std::size_t length = static_cast<std::size_t>(writePosition - lineBuffer);
     writePosition = lineBuffer;
     ++handOvers;
+    if (directDestination != nullptr && terminatorPending == 0) {
+        // What tCTFTraceDestination::put(text) does, with the chunk's length
+        // known: the text up to the limit, its terminator when room remains.
+        internal::tClientBuffer& client = *directDestination;
+        const long at = *client.position;
+        if (at < 0 || at >= client.limit) return;
+        const std::size_t room = static_cast<std::size_t>(client.limit - at);
+        const std::size_t n = length < room ? length : room;
+        std::memcpy(client.buffer + at, lineBuffer, n);
+        *client.position = at + static_cast<long>(n);
+        if (*client.position < client.limit) client.buffer[*client.position] = '\0';
+        return;
+    }
+    if (terminatorPending == 1) terminatorPending = 0;
     destination->put(lineBuffer);
 }
 
@@ -181,17 +196,24 @@ void tTrace::_putRepeated(char c, std::size_t count) noexcept
 
 void tTrace::_putNarrowed(const char16_t* units, std::size_t length) noexcept
 {
-    // A unit whose low byte is 0 would end the chunk early at the destination
-    // and lose the rest of the line; it is written as "?" instead.
-    char narrow[128];
+    // The whole text is one put, narrowed straight into the line buffer, so its
+    // chunks are those of the same narrow text: one pass fills the buffer as far
+    // as it goes, and the buffer goes out when it is full or when this pass
+    // copied a newline. A unit whose low byte is 0 would end the chunk early at
+    // the destination and lose the rest of the line; it is written as "?".
+    if (!_writing()) return;
     std::size_t i = 0;
-    while (i < length && units[i] != 0 && _writing()) {
-        std::size_t n = 0;
-        for (; n < sizeof narrow && i < length && units[i] != 0; ++n, ++i) {
+    while (i < length && units[i] != 0) {
+        char* const end = lineBuffer + kLineCapacity;
+        char* out = writePosition;
+        bool newline = false;
+        for (; out < end && i < length && units[i] != 0; ++out, ++i) {
             const char c = static_cast<char>(units[i] & 0xFFu);
-            narrow[n] = c != '\0' ? c : '?';
+            *out = c != '\0' ? c : '?';
+            newline |= c == '\n';
         }
-        _putChars(narrow, n);
+        writePosition = out;
+        if (newline || out == end) _handOver();
     }
 }
 
@@ -206,7 +228,11 @@ tTrace& tTrace::put(const char* text) noexcept
 
 tTrace& tTrace::put(const char* text, unsigned int count) noexcept
 {
-    if (text != nullptr) _putChars(text, count);
+    if (text == nullptr || !_writing()) return *this;
+    const bool terminator = std::memchr(text, '\0', count) != nullptr;
+    if (terminator) terminatorPending = 2;
+    _putChars(text, count);
+    if (terminator) terminatorPending = 1;
     return *this;
 }
 
@@ -238,6 +264,7 @@ tTrace& tTrace::put(std::u16string_view text) noexcept
 
 tTrace& tTrace::put(char c) noexcept
 {
+    if (c == '\0' && _writing()) terminatorPending = 1;
     _putChars(&c, 1);
     return *this;
 }
@@ -283,6 +310,25 @@ tTrace& tTrace::endl() noexcept
 
 // ---------------------------------------------------------------------------
 // The mutex.
+
+void tTrace::_acquireLineMutex() noexcept
+{
+    iSync* sync = mutexObject.load(std::memory_order_acquire);
+    const u32 self = tThreadUtility::getCurrentThreadId();
+    // A line that already holds the mutex (its endl is missing) keeps it
+    // instead of waiting for itself.
+    if (sync != nullptr && mutexOwner.load(std::memory_order_relaxed) != self) {
+        sync->wait(-1, nullptr);
+        mutexOwner.store(self, std::memory_order_relaxed);
+    }
+}
+
+void internal::lockSiteLine(tTrace& engine) noexcept
+{
+    if (engine.mutex.load(std::memory_order_relaxed) != 0) engine._acquireLineMutex();
+}
+
+void internal::unlockSiteLine(tTrace& engine) noexcept { engine._releaseLineMutex(); }
 
 void tTrace::_releaseLineMutex() noexcept
 {

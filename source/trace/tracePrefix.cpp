@@ -1,15 +1,21 @@
 #include <qzpal/cpu.h>
 #include <qzpal/sync.h>
 #include <qzpal/thread.h>
+#include <talvenp/internal/traceSite.h>
 #include <talvenp/tTrace.h>
 #include <talvenp/textUtilities.h>
 
 #include <cstring>
 
 #include "trace/traceFilter.h"
-#include "trace/traceText.h"
+#include <talvenp/internal/shortText.h>
 
 namespace nTALVEN100 {
+
+using internal::copyNotingNewline;
+using internal::copyShort;
+using internal::decimalDigits;
+using internal::holdsNewline;
 
 namespace {
 
@@ -58,16 +64,7 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     const bool timed = (timeStamp | timeDelta | calibrating) != 0;
     u64 now = timed ? palReadTimeStampCounter() : 0;
 
-    if (mutex.load(std::memory_order_relaxed) != 0) {
-        iSync* sync = mutexObject.load(std::memory_order_acquire);
-        const u32 self = tThreadUtility::getCurrentThreadId();
-        // A line that already holds the mutex (its endl is missing) keeps it
-        // instead of waiting for itself.
-        if (sync != nullptr && mutexOwner.load(std::memory_order_relaxed) != self) {
-            sync->wait(-1, nullptr);
-            mutexOwner.store(self, std::memory_order_relaxed);
-        }
-    }
+    if (mutex.load(std::memory_order_relaxed) != 0) _acquireLineMutex();
     if (component == nullptr) component = "";
     if (file == nullptr) file = "";
 
@@ -265,6 +262,63 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
     if (truncation == 0 || minPrefixWidth != 0) append(any ? "] " : "  ", 2, false);
     repeat(' ', indentation);
     handOver();
+}
+
+// ---------------------------------------------------------------------------
+// A trace site's line through the engine.
+
+namespace {
+
+// After the engine wrote a line's prefix (the line holds the mutex when it is
+// on): keeps its bytes when nothing of them varies per line and they went out
+// in no chunk.
+void keepPrefix(internal::tTraceSiteCache& site, const char* start, const char* end, std::size_t indentation,
+                u64 lineKey, u64 generation) noexcept
+{
+    if (site.prefixAt.load(std::memory_order_relaxed) == generation) return;
+    const std::size_t written = static_cast<std::size_t>(end - start);
+    if (written < indentation || written - indentation > internal::tTraceSiteCache::kPrefixCapacity) return;
+    const std::size_t length = written - indentation;
+    if (holdsNewline(start, length)) return;
+    u64 expected = 0;
+    if (!site.key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) && expected != lineKey)
+        return;
+    if (site.storing.exchange(1, std::memory_order_acquire) != 0) return;
+    // The bytes change only when the generation did, which no line of another
+    // thread sees at the same time (configuration and tracing do not overlap);
+    // the release makes them whole for whoever reads the generation.
+    site.prefixAt.store(0, std::memory_order_relaxed);
+    std::memcpy(site.prefix, start, length);
+    site.prefixLength = static_cast<u32>(length);
+    site.prefixAt.store(generation, std::memory_order_release);
+    site.storing.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+bool internal::writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* component, tSSVersion version,
+                               unsigned int line, const char* file, unsigned int verbosity) noexcept
+{
+    tTrace& trace = tTrace::getInstance();
+    // The generation before the prefix: what the line finds holds at least from
+    // then on.
+    const u64 generation = tTrace::generation();
+    trace.putPrefix(component, version, line, file, verbosity);
+    if (!trace._writing()) {
+        // A rejection that will repeat is noted: the site skips the same line
+        // until the configuration changes.
+        if (lineKey == 0 || !trace._rejectionRepeats()) return false;
+        u64 expected = 0;
+        if (site.key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) || expected == lineKey)
+            site.rejectedAt.store(generation, std::memory_order_relaxed);
+        return false;
+    }
+    if (lineKey != 0 && trace.prefixStart != nullptr && trace._prefixRepeats()) {
+        const std::size_t indentation =
+            trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
+        keepPrefix(site, trace.prefixStart, trace.writePosition, indentation, lineKey, generation);
+    }
+    return true;
 }
 
 tTrace& tTrace::putPrefixPrototype() noexcept

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "trace/traceText.h"
+#include <talvenp/internal/shortText.h>
 
 namespace nTALVEN100 {
+
+using internal::decimalDigits;
 
 static_assert(std::is_same_v<i64, long> || std::is_same_v<i64, long long>,
               "i64 is one of the standard integer types that put covers");

@@ -14,6 +14,7 @@
 #include "checksSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -47,6 +48,17 @@ int checkWithCategory(const char (&category)[N])
 {
     const int before = gEvaluations.load();
     TALVEN_CHECK(category, counted(true));
+    return gEvaluations.load() - before;
+}
+
+// A site over an array of constant characters on the stack, filled at run time:
+// each call from the same place finds the array at the same address, holding
+// the name it is handed this time.
+[[gnu::noinline]] int checkWithNameOnTheStack(const std::string& source)
+{
+    const char name[8] = {source[0], source[1], source[2], source[3], source[4], source[5], source[6], '\0'};
+    const int before = gEvaluations.load();
+    TALVEN_CHECK(name, counted(true));
     return gEvaluations.load() - before;
 }
 
@@ -126,6 +138,20 @@ TEST_F(SiteCache, OneCheckSiteWithSeveralCategoriesAnswersForEach)
     EXPECT_EQ(0, site());
     std::strcpy(name, "disable");
     EXPECT_EQ(1, site());
+}
+
+TEST_F(SiteCache, CheckSiteOverAnArrayFilledAtRunTimeAnswersForItsText)
+{
+    assertions.configure("--category enabled --checks on --category disable --checks off");
+    struct tCase {
+        const char* name;
+        int evaluated;
+    };
+    // Seven characters each, with "nosuch" padded by its terminator.
+    const tCase cases[] = {{"enabled", 1}, {"nosuch\0", 0}, {"enabled", 1}, {"disable", 0},
+                           {"enabled", 1}, {"disable", 0}};
+    for (const tCase& c : cases)
+        EXPECT_EQ(c.evaluated, checkWithNameOnTheStack(std::string(c.name, 7))) << c.name;
 }
 
 TEST_F(SiteCache, ManyThreadsRunOneCheckSite)
@@ -259,6 +285,38 @@ TEST_F(TraceSiteCache, OneTraceSiteWithSeveralLevelsAnswersForEach)
     }
 }
 
+// A trace site whose component name is an array of constant characters on the
+// stack, filled at run time.
+#undef TALVEN_COMPONENT_NAME
+#define TALVEN_COMPONENT_NAME component
+[[gnu::noinline]] void traceWithComponentOnTheStack(const std::string& source)
+{
+    const char component[6] = {source[0], source[1], source[2], source[3], source[4], '\0'};
+    TALVEN_TRACE_LINE(100, "from ", source.c_str());
+}
+#undef TALVEN_COMPONENT_NAME
+#define TALVEN_COMPONENT_NAME "cacheComp"
+
+TEST_F(TraceSiteCache, TraceSiteOverAComponentFilledAtRunTimeWritesItsName)
+{
+    trace.configure("--filter compname==alpha --linenumber off --filename off");
+    for (int round = 0; round < 3; ++round) {
+        clear();
+        traceWithComponentOnTheStack("alpha");
+        traceWithComponentOnTheStack("gamma");
+        traceWithComponentOnTheStack("alpha");
+        const std::vector<std::string> written = lines();
+        ASSERT_EQ(2u, written.size()) << text();
+        for (const std::string& line : written) EXPECT_EQ("[alpha" + std::string(43, '-') + "] from alpha", line);
+    }
+    trace.configure("--filter compname==gamma");
+    clear();
+    traceWithComponentOnTheStack("alpha");
+    traceWithComponentOnTheStack("gamma");
+    ASSERT_EQ(1u, lines().size()) << text();
+    EXPECT_EQ("[gamma" + std::string(43, '-') + "] from gamma", lines()[0]);
+}
+
 struct tCountedTraceable : iTraceable {
     void putTo(tTrace& trace) const override
     {
@@ -298,6 +356,40 @@ TEST_F(TraceSiteCache, ManyThreadsRunOneTraceSite)
     clear();
     run();
     EXPECT_EQ("", text());
+}
+
+// A rejected line shows nothing, so with the mutex on a site that knows its
+// rejection returns at once, without waiting for another thread's line.
+TEST_F(TraceSiteCache, KnownRejectionDoesNotWaitForTheMutex)
+{
+    trace.configure("--mutex on");
+    EXPECT_FALSE(written());  // learns the rejection, through the engine
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+    bool doneWhileHeld = false;
+    std::thread other([&] {
+        trace.putPrefix("holder", tSSVersion(), 1, "f", 100).put("holds the mutex");
+        holding = true;
+        // Held until the skipping thread is done, or for at most five seconds
+        // (a site that waited for the mutex would be done only after).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        doneWhileHeld = done.load();
+        trace.endl();
+    });
+    while (!holding.load()) std::this_thread::yield();
+    const int before = gValues.load();
+    std::thread skipping([&] {
+        for (int i = 0; i < 100; ++i) traceAtLevel50();
+        done = true;
+    });
+    skipping.join();
+    other.join();
+    EXPECT_TRUE(doneWhileHeld);
+    EXPECT_EQ(100, gValues.load() - before);
+    EXPECT_NE(std::string::npos, text().find("holds the mutex\n"));
+    EXPECT_EQ(std::string::npos, text().find("level fifty"));
+    trace.configure("--mutex off");
 }
 
 // Without deltas no line reads the counter at its end; switching deltas on

@@ -13,8 +13,10 @@
 #include "support/traceCapture.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace nTALVEN100;
@@ -100,12 +102,16 @@ TEST_F(SiteDirectLine, TextsAndIntegersGoStraightIntoTheBuffer)
     char changing[] = "changing text";
     EXPECT_TRUE(expectSameAsEngine(4096, 0, none, "after null ", changing));
     EXPECT_TRUE(expectSameAsEngine(4096, 0, "exactly sixteen.", "fifteen chars..", "", "1234567"));
+    // Standard strings, up to their first terminator as the engine puts them.
+    EXPECT_TRUE(expectSameAsEngine(4096, 0, std::string("a std::string "), std::string_view("a view "), 9,
+                                   std::string(), std::string("cut\0here", 8)));
 }
 
 TEST_F(SiteDirectLine, ValuesTheShortcutCannotTakeAreLeftToTheEngine)
 {
     // A newline inside a text ends a chunk after it.
     EXPECT_FALSE(expectSameAsEngine(4096, 0, "one\ntwo ", 5, " three"));
+    EXPECT_FALSE(expectSameAsEngine(4096, 0, std::string("one\ntwo "), 5, std::string(" three")));
     // A text longer than the line buffer holds.
     const std::string longText(300, 'L');
     EXPECT_FALSE(expectSameAsEngine(4096, 0, "long ", longText.c_str(), " end"));
@@ -135,6 +141,13 @@ TEST_F(SiteDirectLine, IndentationAndConfigurationChangesAreSeen)
     atSite(100, "flat ", 5);
     ASSERT_EQ(1u, capture.chunks.size());
     EXPECT_NE(std::string::npos, capture.chunks[0].find("] flat 5\n")) << capture.chunks[0];
+    // With the mutex on the line holds it while it is written, and the buffer
+    // ends as the engine's line leaves it.
+    trace.configure("--mutex on");
+    EXPECT_TRUE(expectSameAsEngine(4096, 0, "under the mutex ", 5));
+    EXPECT_FALSE(expectSameAsEngine(4096, 0, "newline\nunder the mutex ", 6));
+    expectSameAsEngine(4096, 4096 - 80, "near the end under the mutex ", 7);
+    trace.configure("--mutex off");
 }
 
 TEST_F(SiteDirectLine, PendingTextTheMutexAndRejectionKeepTheEnginesPath)
@@ -170,6 +183,29 @@ TEST_F(SiteDirectLine, PendingTextTheMutexAndRejectionKeepTheEnginesPath)
     EXPECT_NE(std::string::npos, text.find("] fifth 7\n"));
 }
 
+// The state the sites inline lies where the engine keeps it, and a client
+// buffer's as its destination keeps it (both are part of the binary interface).
+TEST_F(SiteDirectLine, SiteStateLiesAtItsPinnedPlaces)
+{
+    internal::tTraceSiteState& state = internal::siteState(trace);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(internal::kSiteStateOffsetInEngine),
+              reinterpret_cast<char*>(&state) - reinterpret_cast<char*>(&trace));
+    EXPECT_EQ(tTraceTestAccess::lineBuffer(trace), state.lineBuffer);
+
+    tClientBuffer site(64);
+    tCTFTraceDestination destination(site.bytes.data(), site.position, 64);
+    trace.setDestination(destination);
+    internal::tClientBuffer* const client = state.directDestination;
+    ASSERT_NE(nullptr, client);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(internal::kClientBufferOffsetInDestination),
+              reinterpret_cast<char*>(client) - reinterpret_cast<char*>(&destination));
+    EXPECT_EQ(site.bytes.data(), client->buffer);
+    EXPECT_EQ(&site.position, client->position);
+    EXPECT_EQ(63, client->limit);
+    trace.setDestination(capture);
+    EXPECT_EQ(nullptr, state.directDestination);
+}
+
 // A destination derived from the client-buffer class gets every chunk through
 // its own put.
 class tCountingBuffer final : public tCTFTraceDestination {
@@ -183,6 +219,52 @@ public:
     }
     int chunks = 0;
 };
+
+// The engine copies a chunk into a client's buffer of the library's own kind
+// itself; the buffer must end as the destination's put leaves it (a derived
+// class gets every chunk through put), also for chunks that hold a terminator
+// and near the buffer's end.
+TEST_F(SiteDirectLine, EngineChunksEndAsTheDestinationsPutLeavesThem)
+{
+    std::string withTerminators(600, 't');
+    withTerminators[10] = '\0';
+    withTerminators[280] = '\0';
+    withTerminators[590] = '\0';
+    auto lines = [this, &withTerminators] {
+        for (int i = 0; i < 3; ++i)
+            trace.putPrefix("c", kVersion, 7, "f.cpp", 100).put("plain ").put(i).endl();
+        trace.put("ab\0cd", 5).endl();
+        trace.put("after a terminator").endl();
+        trace.put(withTerminators.c_str(), 300).endl();
+        trace.put(withTerminators.c_str(), 600).put(" end").endl();
+        trace.put(std::string(250, 'p').c_str()).put(withTerminators.c_str() + 5, 10).put(std::string(300, 'q').c_str());
+        trace.endl();
+        trace.put('\0').put("char").endl();
+        trace.put("clean again").endl();
+        trace.put(std::string(700, 'z').c_str()).endl();
+    };
+    for (std::size_t size : {std::size_t{4096}, std::size_t{300}, std::size_t{40}}) {
+        SCOPED_TRACE(size);
+        tClientBuffer own(size);
+        tClientBuffer derived(size);
+        {
+            tCTFTraceDestination destination(own.bytes.data(), own.position, static_cast<long>(size));
+            trace.setDestination(destination);
+            own.position = 0;
+            lines();
+            trace.setDestination(capture);
+        }
+        {
+            tCountingBuffer destination(derived.bytes.data(), derived.position, static_cast<long>(size));
+            trace.setDestination(destination);
+            derived.position = 0;
+            lines();
+            trace.setDestination(capture);
+        }
+        EXPECT_EQ(derived.position, own.position);
+        EXPECT_EQ(std::string(derived.bytes.begin(), derived.bytes.end()), std::string(own.bytes.begin(), own.bytes.end()));
+    }
+}
 
 TEST_F(SiteDirectLine, DerivedDestinationsGetEveryChunkThroughTheirPut)
 {

@@ -124,6 +124,20 @@ TEST_F(SitePrefixCache, PrefixAfterPendingTextKeepsTheChunks)
     }
 }
 
+TEST_F(SitePrefixCache, KeptPrefixServesLinesUnderTheMutex)
+{
+    trace.configure("--mutex on");
+    expectSameAsEngine(100, 1);
+    expectSameAsEngine(100, 2);
+    expectSameAsEngine(100, 3, "pending text ");
+    expectSameAsEngine(100, 4, std::string(240, 'p'));
+    trace.configure("--mutex off");
+    // No line holds the mutex any more: another thread's line goes through.
+    std::thread other([] { lineAtSite(100, 5); });
+    other.join();
+    EXPECT_NE(std::string::npos, capture.text().find("value=5\n"));
+}
+
 TEST_F(SitePrefixCache, FieldsThatVaryPerLineAreNeverKept)
 {
     trace.configure("--timestamp on --filename off");

@@ -8,6 +8,7 @@
 #include "support/traceCapture.h"
 
 #include <string>
+#include <vector>
 
 using namespace nTALVEN100;
 using talvenp_test::tDebugOutputCapture;
@@ -161,6 +162,42 @@ TEST_F(TraceCore, WideUnitWhoseLowByteIsZeroDoesNotCutTheLine)
     const char16_t stopped[] = {u'x', 0, u'y'};
     trace.put(std::u16string_view(stopped, 3)).endl();
     EXPECT_EQ("x\n", capture.text());
+}
+
+// A wide text reaches the destination in the chunks of the same narrow text:
+// the chunk rule looks at whole puts, not at pieces of one.
+TEST_F(TraceCore, WideTextIsChunkedAsTheSameNarrowText)
+{
+    struct tCase {
+        std::size_t length;
+        std::size_t newlineAt;  // npos: none
+        std::size_t pending;    // characters already in the line buffer
+    };
+    const tCase cases[] = {{300, 10, 0},  {300, std::string::npos, 0}, {129, 5, 0},     {253, 252, 0},
+                           {600, 300, 0}, {300, 10, 100},               {60, 59, 200},  {506, std::string::npos, 0}};
+    for (const tCase& c : cases) {
+        std::string narrow(c.length, 'w');
+        if (c.newlineAt != std::string::npos) narrow[c.newlineAt] = '\n';
+        const std::u16string wide(narrow.begin(), narrow.end());
+        const std::string before(c.pending, 'p');
+
+        capture.clear();
+        trace.put(before.c_str()).put(narrow.c_str()).endl();
+        const std::vector<std::string> expected = capture.chunks;
+
+        capture.clear();
+        trace.put(before.c_str()).put(std::u16string_view(wide)).endl();
+        EXPECT_EQ(expected, capture.chunks) << c.length << " units, newline at " << c.newlineAt;
+    }
+    // 300 units with a newline at unit 10: 253 characters when the buffer
+    // fills, then the other 47 and the newline of endl.
+    std::u16string wide(300, u'w');
+    wide[10] = u'\n';
+    capture.clear();
+    trace.put(std::u16string_view(wide)).endl();
+    ASSERT_EQ(2u, capture.chunks.size());
+    EXPECT_EQ(253u, capture.chunks[0].size());
+    EXPECT_EQ(48u, capture.chunks[1].size());
 }
 
 TEST(PALTraceDestination, PrintsThroughTheDebuggerOutput)

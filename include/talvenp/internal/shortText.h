@@ -1,13 +1,28 @@
 #pragma once
-// The short copies and the number text of a trace line, shared by the engine,
-// the trace sites (which write some lines straight into a client's buffer) and
-// the status records (which copy their names).
+// NOT API. Internal to talvenp: what the library's inline code (the trace and
+// check sites that clients compile) needs; it may change with any release.
+// Nothing here is to be named by client code.
+//
+// Short copies, the newline scan and decimal digits, shared by the trace
+// engine, the trace sites (which write some lines straight into a client's
+// buffer) and the status records (which copy their names).
+//
+// Nothing in this header may become a symbol of a client module that pins it
+// (an inline variable or a function-local static of an inline function is a
+// GNU_UNIQUE object with GCC, which makes the module impossible to unload): the
+// tables live in the library.
 #include <qzpal/types.h>
+#include <talvenp/export.h>
 
 #include <cstddef>
 #include <cstring>
 
-namespace nTALVEN100 {
+namespace nTALVEN100::internal {
+
+// Two decimal digits at a time: "00", "01", ... "99" (and a terminator).
+extern TALVEN_API const char kDecimalPairs[201];
+// 10 to the power of 0 to 19.
+extern TALVEN_API const u64 kPowersOfTen[20];
 
 // Whether a word read from text holds a newline byte.
 [[gnu::always_inline]] inline bool wordHoldsNewline(u64 word) noexcept
@@ -16,6 +31,22 @@ namespace nTALVEN100 {
     constexpr u64 kHighs = 0x8080808080808080u;
     word ^= kOnes * '\n';
     return ((word - kOnes) & ~word & kHighs) != 0;
+}
+
+// Whether n characters hold a newline: a word at a time within the run, and
+// memchr for long runs. The one newline scanner of the engine and the sites.
+[[gnu::always_inline]] inline bool holdsNewline(const char* chars, std::size_t n) noexcept
+{
+    if (n > 64) return std::memchr(chars, '\n', n) != nullptr;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 word;
+        std::memcpy(&word, chars + i, sizeof word);
+        if (wordHoldsNewline(word)) return true;
+    }
+    for (; i < n; ++i)
+        if (chars[i] == '\n') return true;
+    return false;
 }
 
 // Sixteen characters as one vector, for the copies of the longer texts.
@@ -34,6 +65,19 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
     found |= static_cast<tTextVector>(v == newlines);
 }
 
+// Copies n characters, sizeof(tWord) <= n <= 2 * sizeof(tWord), as two words:
+// the first and the last, which overlap.
+template <class tWord>
+[[gnu::always_inline]] inline void copyEnds(char* out, const char* in, std::size_t n) noexcept
+{
+    tWord first;
+    tWord last;
+    __builtin_memcpy(&first, in, sizeof first);
+    __builtin_memcpy(&last, in + n - sizeof last, sizeof last);
+    __builtin_memcpy(out, &first, sizeof first);
+    __builtin_memcpy(out + n - sizeof last, &last, sizeof last);
+}
+
 // Copies n characters with moves of fixed size, the last one overlapping the
 // one before: the short texts of a line or a record cost a few moves, not a
 // call of memcpy or an inline string loop, which are slow at these lengths.
@@ -48,19 +92,9 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
         __builtin_memcpy(&v, in + n - 16, sizeof v);
         __builtin_memcpy(out + n - 16, &v, sizeof v);
     } else if (n >= 8) {
-        u64 first;
-        u64 last;
-        __builtin_memcpy(&first, in, sizeof first);
-        __builtin_memcpy(&last, in + n - 8, sizeof last);
-        __builtin_memcpy(out, &first, sizeof first);
-        __builtin_memcpy(out + n - 8, &last, sizeof last);
+        copyEnds<u64>(out, in, n);
     } else if (n >= 4) {
-        u32 first;
-        u32 last;
-        __builtin_memcpy(&first, in, sizeof first);
-        __builtin_memcpy(&last, in + n - 4, sizeof last);
-        __builtin_memcpy(out, &first, sizeof first);
-        __builtin_memcpy(out + n - 4, &last, sizeof last);
+        copyEnds<u32>(out, in, n);
     } else {
         for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
     }
@@ -99,14 +133,8 @@ typedef char tTextVector __attribute__((vector_size(16), aligned(1)));
         return newline;
     }
     std::memcpy(out, in, n);
-    return std::memchr(in, '\n', n) != nullptr;
+    return holdsNewline(in, n);
 }
-
-// Two decimal digits at a time, from a table.
-inline constexpr char kDecimalPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // Decimal digits of a 32-bit value at out, without a terminator; returns the
 // end. The digits are counted first, by comparisons whose outcome mostly
@@ -162,26 +190,6 @@ inline constexpr char kDecimalPairs[] =
 [[gnu::always_inline]] inline char* decimalDigits(char* out, u64 value) noexcept
 {
     if (value <= 0xFFFFFFFFu) return decimalDigits32(out, static_cast<u32>(value));
-    static constexpr u64 kPowersOfTen[20] = {1u,
-                                             10u,
-                                             100u,
-                                             1000u,
-                                             10000u,
-                                             100000u,
-                                             1000000u,
-                                             10000000u,
-                                             100000000u,
-                                             1000000000u,
-                                             10000000000u,
-                                             100000000000u,
-                                             1000000000000u,
-                                             10000000000000u,
-                                             100000000000000u,
-                                             1000000000000000u,
-                                             10000000000000000u,
-                                             100000000000000000u,
-                                             1000000000000000000u,
-                                             10000000000000000000u};
     const unsigned int bits = 64u - static_cast<unsigned int>(__builtin_clzll(value));
     const std::size_t estimate = (bits * 1233u) >> 12;
     const std::size_t n = estimate + (value >= kPowersOfTen[estimate] ? 1u : 0u);
@@ -195,4 +203,4 @@ inline constexpr char kDecimalPairs[] =
     return out + n;
 }
 
-}  // namespace nTALVEN100
+}  // namespace nTALVEN100::internal

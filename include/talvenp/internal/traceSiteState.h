@@ -1,0 +1,104 @@
+#pragma once
+// NOT API. Internal to talvenp: the part of the trace engine and of a client's
+// buffer destination that the trace sites of <talvenp/traceMacros.h> read and
+// write from code compiled into clients. Nothing here is to be named by client
+// code, and it may change with any release that changes the SOVERSION.
+//
+// THE LAYOUT OF THESE STRUCTURES IS PART OF THE LIBRARY'S BINARY INTERFACE.
+// Client modules inline their sites, which read and write these members at the
+// offsets pinned below. Changing a member, its type, its order or the place of
+// a structure in its owner changes the ABI: it needs a new SOVERSION and a new
+// ABI baseline, together. Everything else of the engine is private to the
+// library and may change freely. Besides these structures, sites read only the
+// configuration counters tTrace::generation() and
+// tAssertConfiguration::generation() (exported variables, which the ABI
+// baseline covers by name) and call the engine's exported functions.
+#include <qzpal/types.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace nTALVEN100::internal {
+
+// The buffer of a client's destination (tCTFTraceDestination) as a site that
+// writes a whole line straight into it sees it: characters go at the index
+// *position and stay below limit; the client owns both the buffer and the
+// position variable.
+struct tClientBuffer {
+    char* buffer;
+    long* position;
+    long limit;
+};
+
+static_assert(offsetof(tClientBuffer, buffer) == 0 && offsetof(tClientBuffer, position) == 8 &&
+                  offsetof(tClientBuffer, limit) == 16 && sizeof(tClientBuffer) == 24,
+              "the layout of tClientBuffer is part of the binary interface");
+
+// The state of the trace engine that its sites share. It is the engine's own:
+// tTrace keeps it as its base right after tConfigurable (so at the offset of
+// one pointer in the engine) and changes it itself; a site reads it and writes
+// only what the engine would write for the same line:
+//
+// - the line buffer and the write position: a site with a kept prefix copies it
+//   there, and a direct line that falls back hands its text there;
+// - suppressed (set to 0 when a site begins a written line), nestingLevel
+//   (raised to 0 when below, as a prefix does) and handOvers (one more for each
+//   line a site writes straight into a client's buffer);
+// - enabled, indenting, calibrating, mutex and mutexOwner are read only.
+struct tTraceSiteState {
+    // The line buffer holds up to this many characters and a terminator.
+    enum : unsigned int { kLineCapacity = 253 };
+
+    // Where the next character of the line buffer goes.
+    char* writePosition;
+    // The current destination's buffer when the destination is a client's
+    // buffer of the library's own kind, null otherwise: a site may write a whole
+    // line straight into it.
+    tClientBuffer* directDestination;
+    // Tracing is on.
+    u32 enabled;
+    // Lines are indented by the nesting level.
+    u32 indenting;
+    // The current line failed the filter; nothing of it is written.
+    u32 suppressed;
+    // The depth of the open block scopes.
+    i32 nestingLevel;
+    // Whole lines are serialised by the mutex. Read by every line while
+    // enableMutex may change it.
+    std::atomic<u32> mutex;
+    // The thread whose line holds the mutex, 0 when none does.
+    std::atomic<u32> mutexOwner;
+    // 1 while calibrate measures: its lines take both counter readings,
+    // whatever the filter says and whatever fields are on.
+    u32 calibrating;
+    // Counts the chunks handed to destinations.
+    u32 handOvers;
+    // The text of the line being built.
+    char lineBuffer[kLineCapacity + 1];
+};
+
+static_assert(sizeof(std::atomic<u32>) == 4, "the site state holds its atomic words as plain words");
+static_assert(offsetof(tTraceSiteState, writePosition) == 0 && offsetof(tTraceSiteState, directDestination) == 8 &&
+                  offsetof(tTraceSiteState, enabled) == 16 && offsetof(tTraceSiteState, indenting) == 20 &&
+                  offsetof(tTraceSiteState, suppressed) == 24 && offsetof(tTraceSiteState, nestingLevel) == 28 &&
+                  offsetof(tTraceSiteState, mutex) == 32 && offsetof(tTraceSiteState, mutexOwner) == 36 &&
+                  offsetof(tTraceSiteState, calibrating) == 40 && offsetof(tTraceSiteState, handOvers) == 44 &&
+                  offsetof(tTraceSiteState, lineBuffer) == 48 && sizeof(tTraceSiteState) == 304,
+              "the layout of tTraceSiteState is part of the binary interface");
+
+// Where the structures sit in their owners (tTrace and tCTFTraceDestination
+// follow the vtable pointer of their first base with them).
+constexpr std::size_t kSiteStateOffsetInEngine = sizeof(void*);
+constexpr std::size_t kClientBufferOffsetInDestination = sizeof(void*);
+
+}  // namespace nTALVEN100::internal
+
+namespace nTALVEN100 {
+class tTrace;
+class tCTFTraceDestination;
+namespace internal {
+// The engine's site state and a client destination's buffer (the engine and the
+// destination declare these their friends, in their headers).
+tTraceSiteState& siteState(tTrace& engine) noexcept;
+}  // namespace internal
+}  // namespace nTALVEN100
