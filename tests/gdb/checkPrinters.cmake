@@ -2,6 +2,7 @@
 # what the pretty-printers made of them.
 #   -DGDB=<gdb> -DPROGRAM=<program> -DSAFE_PATH=<directory of the auto-loaded script, or empty>
 #   -DSCRIPT=<printers to source by hand, or empty>
+#   -DAUTOLOADED=ON when GDB must have loaded them by itself for libtalvenp
 set(arguments -nx -batch -iex "set width 0" -iex "set height 0" -iex "set debuginfod enabled off" -iex "set auto-load python-scripts on")
 if(SAFE_PATH)
   list(APPEND arguments -iex "add-auto-load-safe-path ${SAFE_PATH}")
@@ -28,7 +29,7 @@ set(expected
   # A status without origin.
   "= tStatus2 0, no origin"
 )
-if(SAFE_PATH)
+if(AUTOLOADED)
   # Loaded by GDB itself, for libtalvenp.
   list(APPEND expected "objfile [^\n]*/libtalvenp\\.so[^\n]* pretty-printers:\n *talvenp\n")
 endif()
