@@ -31,6 +31,7 @@
 #include <talvenp/iTraceable.h>
 #include <talvenp/tBlockTracer.h>
 #include <talvenp/tCTFTraceDestination.h>
+#include <talvenp/tShortest.h>
 #include <talvenp/tTrace.h>
 #include <talvenp/traceLineText.h>
 
@@ -66,8 +67,8 @@ inline constexpr bool kConstantText =
     std::is_same_v<std::remove_cv_t<std::remove_extent_t<std::remove_reference_t<tExpression>>>, char> &&
     std::is_const_v<std::remove_extent_t<std::remove_reference_t<tExpression>>>;
 
-// The values a line may write straight into a client's buffer: texts and
-// integers, whose writing runs none of the caller's code.
+// The values a line may write straight into a client's buffer: texts,
+// integers and tShortest numbers, whose writing runs none of the caller's code.
 template <class tValue>
 inline constexpr bool kDirectText =
     std::is_same_v<std::decay_t<tValue>, const char*> || std::is_same_v<std::decay_t<tValue>, char*>;
@@ -77,8 +78,11 @@ inline constexpr bool kDirectInteger =
     std::is_same_v<tValue, long long> || std::is_same_v<tValue, unsigned short> ||
     std::is_same_v<tValue, unsigned int> || std::is_same_v<tValue, unsigned long> ||
     std::is_same_v<tValue, unsigned long long>;
+template <class tValue>
+inline constexpr bool kDirectShortest = std::is_same_v<tValue, tShortest>;
 template <class... tValues>
-inline constexpr bool kDirectLine = ((kDirectText<tValues> || kDirectInteger<tValues>) && ...);
+inline constexpr bool kDirectLine =
+    ((kDirectText<tValues> || kDirectInteger<tValues> || kDirectShortest<tValues>) && ...);
 
 // A text measured where the line is written, so that the length of a literal
 // is a constant there.
@@ -114,6 +118,13 @@ struct tDirectLine {
         // engine's own path does that.
         if (copyNotingNewline(out, value.text, value.length)) return false;
         out += value.length;
+        return true;
+    }
+
+    [[gnu::always_inline]] bool write(const tShortest& value) noexcept
+    {
+        if (end - out < static_cast<std::ptrdiff_t>(tShortest::kMaxText)) return false;
+        out = shortestText(out, value);
         return true;
     }
 
