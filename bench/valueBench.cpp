@@ -49,7 +49,12 @@ const std::vector<double>& numbers()
     return values;
 }
 
-void exponentFormLine(benchmark::State& state)
+// The number as each row writes it.
+double exponentForm(double x) { return x; }
+tShortest shortest(double x) { return tShortest{x}; }
+
+template <auto kAs>
+void lineThroughEngine(benchmark::State& state)
 {
     tTrace& trace = tTrace::getInstance();
     tClientBuffer buffer;
@@ -57,55 +62,30 @@ void exponentFormLine(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state) {
         buffer.rewindWhenFull();
-        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put("value=").put(v[i++ & 1023]).endl();
+        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put("value=").put(kAs(v[i++ & 1023])).endl();
     }
     benchmark::DoNotOptimize(buffer.data());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(exponentFormLine);
+BENCHMARK(lineThroughEngine<exponentForm>)->Name("exponentFormLine");
+BENCHMARK(lineThroughEngine<shortest>)->Name("shortestLine");
 
-void shortestLine(benchmark::State& state)
-{
-    tTrace& trace = tTrace::getInstance();
-    tClientBuffer buffer;
-    const std::vector<double>& v = numbers();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        buffer.rewindWhenFull();
-        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put("value=").put(tShortest{v[i++ & 1023]}).endl();
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(shortestLine);
-
-void exponentFormLineAtSite(benchmark::State& state)
+// Each instantiation is a site of its own.
+template <auto kAs>
+void lineAtSite(benchmark::State& state)
 {
     tClientBuffer buffer;
     const std::vector<double>& v = numbers();
     std::size_t i = 0;
     for (auto _ : state) {
         buffer.rewindWhenFull();
-        TALVEN_TRACE_LINE(100, "value=", v[i++ & 1023]);
+        TALVEN_TRACE_LINE(100, "value=", kAs(v[i++ & 1023]));
     }
     benchmark::DoNotOptimize(buffer.data());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(exponentFormLineAtSite);
-
-void shortestLineAtSite(benchmark::State& state)
-{
-    tClientBuffer buffer;
-    const std::vector<double>& v = numbers();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        buffer.rewindWhenFull();
-        TALVEN_TRACE_LINE(100, "value=", tShortest{v[i++ & 1023]});
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(shortestLineAtSite);
+BENCHMARK(lineAtSite<exponentForm>)->Name("exponentFormLineAtSite");
+BENCHMARK(lineAtSite<shortest>)->Name("shortestLineAtSite");
 
 // The conversions alone, into a buffer on the stack.
 void exponentFormConversion(benchmark::State& state)
