@@ -43,16 +43,31 @@ def _lookup_pointer(name):
         return None
 
 
+class _Items:
+    """The report items of a tStatus2Description, read as they are asked
+    for (GDB's "print elements" limit ends a long list)."""
+
+    def __init__(self, vector):
+        self.size = int(vector["_size"])
+        self.data = vector["_data"]
+        if self.size > int(vector["_capacity"]):
+            raise gdb.error("the item list is not readable")
+
+    def __len__(self):
+        return self.size
+
+    def __iter__(self):
+        for index in range(self.size):
+            yield self.data[index]
+
+
 def _items(description):
     """The report items of a tStatus2Description, or None without an
     implementation object."""
     implementation = description["_implementation"]
     if int(implementation) == 0:
         return None
-    items = implementation.dereference()["_items"]
-    size = int(items["_size"])
-    data = items["_data"]
-    return [data[i] for i in range(size)]
+    return _Items(implementation.dereference()["_items"])
 
 
 def _field_text(value):
@@ -96,6 +111,12 @@ class tStatus2Printer:
         implementation = self.val["_implementation"]
         if int(implementation) == 0:
             return "tStatus2 %d, no origin" % code
+        try:
+            return self._with_origin(code, implementation)
+        except gdb.error:  # a status not yet built, or memory gone
+            return "tStatus2 %d, origin at 0x%x (unreadable)" % (code, int(implementation))
+
+    def _with_origin(self, code, implementation):
         record_type = _lookup_pointer(_NAMESPACE + "tStatus2Implementation")
         if record_type is None:
             return "tStatus2 %d, origin at 0x%x" % (code, int(implementation))
@@ -127,13 +148,20 @@ class tStatus2DescriptionPrinter:
         self.val = val
 
     def to_string(self):
-        items = _items(self.val)
+        try:
+            items = _items(self.val)
+        except gdb.error:
+            return "tStatus2Description, unreadable"
         if items is None:
             return "tStatus2Description without implementation"
         return "tStatus2Description of " + _plural(len(items), "item")
 
     def children(self):
-        for index, item in enumerate(_items(self.val) or []):
+        try:
+            items = _items(self.val) or []
+        except gdb.error:
+            items = []
+        for index, item in enumerate(items):
             text = "usage %d: %s" % (int(item["_usageType"]), _reportable_text(item["_reportable"]))
             yield "[%d]" % index, text
 
