@@ -13,6 +13,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <talvenp/talvenp.h>
 
+#include "benchClientBuffer.h"
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -31,36 +33,7 @@ constexpr char kFile[] = "c:\\src\\foo.cpp";
 constexpr unsigned int kLine = 123;
 constexpr tSSVersion kVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);
 
-void discard(void*, const char*, std::size_t) {}
-
-// A client buffer made the engine's destination for the time of a benchmark;
-// the switching messages are kept out of the measurement and the output.
-class tClientBuffer {
-public:
-    tClientBuffer() : _data(1 << 20), _ctf(_data.data(), _position, static_cast<long>(_data.size()))
-    {
-        const tDebugOutputSink previous = palSetDebugOutputSink(&discard, nullptr);
-        tTrace::getInstance().setDestination(_ctf);
-        palSetDebugOutputSink(previous, nullptr);
-    }
-    ~tClientBuffer()
-    {
-        const tDebugOutputSink previous = palSetDebugOutputSink(&discard, nullptr);
-        tTrace::getInstance().setDestination(tPALTraceDestination::getInstance());
-        palSetDebugOutputSink(previous, nullptr);
-    }
-    // Starts over before the buffer fills, so that every line is stored.
-    void rewindWhenFull()
-    {
-        if (_position > static_cast<long>(_data.size()) - 512) _position = 0;
-    }
-    const char* data() const { return _data.data(); }
-
-private:
-    std::vector<char> _data;
-    long _position = 0;
-    tCTFTraceDestination _ctf;
-};
+using talvenp_bench::tClientBuffer;
 
 // The mutex on for the time of a benchmark, when asked for.
 class tMutexSwitch {

@@ -18,6 +18,7 @@ class iTraceDestination;
 class iTraceable;
 class tCTFTraceDestination;
 class tStatus2;
+struct tShortest;
 struct tTraceFilter;
 struct tTraceStaticObjects;
 class tOptionTextWriter;
@@ -182,6 +183,8 @@ public:
     tTrace& put(float value) noexcept;
     tTrace& put(double value) noexcept;
     tTrace& put(long double value) noexcept;
+    // The shortest text that reads back to the same value (<talvenp/tShortest.h>).
+    tTrace& put(tShortest value) noexcept;
     // The address in base 16 ("0x", upper-case digits, no leading zeros).
     tTrace& put(const void* pointer) noexcept;
     // The block's address, as put(const void*) writes it.

@@ -33,6 +33,7 @@
 #include <talvenp/tPropertyIDReportable.h>
 #include <talvenp/tSSTimeAbsoluteReportable.h>
 #include <talvenp/tSerialTraceDestination.h>
+#include <talvenp/tShortest.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>
 #include <talvenp/tStatus2Heap.h>

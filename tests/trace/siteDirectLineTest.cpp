@@ -280,3 +280,19 @@ TEST_F(SiteDirectLine, DerivedDestinationsGetEveryChunkThroughTheirPut)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SiteDirectLine, ShortestNumbersGoStraightIntoTheBuffer)
+{
+    EXPECT_TRUE(expectSameAsEngine(4096, 0, "ratio=", tShortest{0.1}, " min=", tShortest{-2.2250738585072014e-308},
+                                   " f=", tShortest{0.1f}, " n=", 7));
+    // Near the buffer's end the number needs room for its longest text; with
+    // less the engine writes the rest of the line and cuts it.
+    for (long room = 60; room <= 90; room += 3) {
+        SCOPED_TRACE(room);
+        expectSameAsEngine(4096, 4096 - room, "x=", tShortest{-2.2250738585072014e-308}, " y=", 7);
+    }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include <talvenp/iTraceable.h>
 #include <talvenp/internal/shortText.h>
 #include <talvenp/internal/traceSiteState.h>
+#include <talvenp/tShortest.h>
 #include <talvenp/tTrace.h>
 
 #include <atomic>
@@ -42,8 +43,8 @@ inline constexpr bool kConstantText =
 #define TALVEN_SITE_LITERAL_(text) \
     (TALVEN_SITE_SPELLING_(text)[0] == '"' && ::nTALVEN100::internal::kConstantText<decltype((text))>)
 
-// The values a line may write straight into a client's buffer: texts and
-// integers, whose writing runs none of the caller's code.
+// The values a line may write straight into a client's buffer: texts,
+// integers and tShortest numbers, whose writing runs none of the caller's code.
 template <class tValue>
 inline constexpr bool kDirectText = std::is_same_v<std::decay_t<tValue>, const char*> ||
                                     std::is_same_v<std::decay_t<tValue>, char*> ||
@@ -54,8 +55,11 @@ inline constexpr bool kDirectInteger =
     std::is_same_v<tValue, long long> || std::is_same_v<tValue, unsigned short> ||
     std::is_same_v<tValue, unsigned int> || std::is_same_v<tValue, unsigned long> ||
     std::is_same_v<tValue, unsigned long long>;
+template <class tValue>
+inline constexpr bool kDirectShortest = std::is_same_v<tValue, tShortest>;
 template <class... tValues>
-inline constexpr bool kDirectLine = ((kDirectText<tValues> || kDirectInteger<tValues>) && ...);
+inline constexpr bool kDirectLine =
+    ((kDirectText<tValues> || kDirectInteger<tValues> || kDirectShortest<tValues>) && ...);
 
 // A line whose values include an object that writes itself always takes the
 // engine's whole path: its putTo is the caller's code and must run.
@@ -102,6 +106,13 @@ struct tDirectLine {
         // engine's own path does that.
         if (copyNotingNewline(out, value.text, value.length)) return false;
         out += value.length;
+        return true;
+    }
+
+    [[gnu::always_inline]] bool write(const tShortest& value) noexcept
+    {
+        if (end - out < static_cast<std::ptrdiff_t>(tShortest::kMaxText)) return false;
+        out = shortestText(out, value);
         return true;
     }
 
