@@ -1,6 +1,6 @@
 # Debian packages, made by cpack from the install rules:
 #
-#   libtalvenp1     component runtime: the three shared libraries
+#   libtalvenp${TALVENP_SOVERSION}     component runtime: the three shared libraries
 #   libtalvenp-dev  component development: the headers, the CMake package,
 #                   talvenp.pc, the links libtalvenp.so (and the two others)
 #                   that a link needs, the tools and the GDB pretty-printers
@@ -11,7 +11,7 @@
 # find_package and pkg-config look without being told. Then, in the build
 # directory:
 #
-#   cpack -G DEB          # libtalvenp1_<version>_<arch>.deb, libtalvenp-dev_...
+#   cpack -G DEB          # libtalvenp${TALVENP_SOVERSION}_<version>_<arch>.deb, libtalvenp-dev_...
 #
 # scripts/run packages does all of this and installs, uses and removes them.
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -37,7 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/talvenp")
 # A shlibs file for packages built against ours, and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtalvenp1)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtalvenp${TALVENP_SOVERSION})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "talvenp diagnostics library: the shared libraries
@@ -61,7 +61,7 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
  pretty-printers of tStatus2 and tStatus2Description.")
 # Exactly the libraries these headers describe; the tool needs nothing else.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libtalvenp1 (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+    "libtalvenp${TALVENP_SOVERSION} (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "pkg-config")
 
 include(CPack)
