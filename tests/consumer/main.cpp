@@ -704,6 +704,7 @@ void tracing()
     file->put("counted\n", 8);
     file->inquire(text, sizeof text, &length);
     EXPECT(std::strstr(file->getDescription(), "File = ") != nullptr);
+    EXPECT(file->getLostLines() == 0);
     trace.setDestination(pal);
     file->close();
     EXPECT(file->open() != 0);
@@ -1069,6 +1070,39 @@ void platformAndBroker()
                                                      &tObject::___classID) == nullptr);
 }
 
+// Call stacks as people read them, and the handler of fatal signals.
+void callStacksAndFailures()
+{
+    tStatus2 status;
+    status.setCode(-4711, "consumer", __FILE__, __LINE__);
+    char text[8192];
+    EXPECT(renderCallStack(status, text, sizeof text) > 0 && std::strncmp(text, "#0 0x", 5) == 0);
+    const u64 addresses[2] = {reinterpret_cast<u64>(&callStacksAndFailures), 0};
+    EXPECT(renderCallStackAddresses(addresses, 2, text, sizeof text) > 0 && std::strstr(text, "+0x") != nullptr);
+    EXPECT(renderModuleFrame(0, 0x1234, "/nowhere/libmissing.so", nullptr, 0, 0x234, false, nullptr, text,
+                             sizeof text) > 0 &&
+           std::strstr(text, "libmissing.so+0x234") != nullptr);
+    callStackSymbolisationAvailable();
+    const bool before = setCallStackIdentityInStreams(true);
+    setCallStackIdentityInStreams(before);
+    EXPECT(installFailureHandler());
+    EXPECT(useFailureHandlerStack());
+    uninstallFailureHandler();
+    // The shortest text of a double, at a site and through direct calls.
+    tTrace& trace = tTrace::getInstance();
+    TALVEN_TRACE_LINE(100, "ratio ", tShortest{0.1});
+    trace.putPrefix("consumer", tSSVersion(0x0120C007u), 3, "main.cpp", 100).put(tShortest{2.5f}).endl();
+    // The platform layer's environment, spin lock and processor hint.
+    EXPECT(palGetEnvironmentVariable("TALVENP_CONSUMER_NO_SUCH_VARIABLE") == nullptr);
+    tSpinLock lock;
+    {
+        tSpinLockHolder holder(lock);
+        EXPECT(holder.taken() && lock.isHeldByCaller() && !lock.acquire());
+        palCpuRelax();
+    }
+    EXPECT(!lock.isHeldByCaller());
+}
+
 }  // namespace
 
 int main()
@@ -1080,6 +1114,7 @@ int main()
     checksAndConfiguration();
     versionsAndText();
     platformAndBroker();
+    callStacksAndFailures();
     palSetDebugOutputSink(previousSink, nullptr);
     std::printf("consumer: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
