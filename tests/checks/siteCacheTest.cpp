@@ -352,8 +352,12 @@ TEST_F(TraceSiteCache, ManyThreadsRunOneTraceSite)
     trace.configure("--verbosity");
     run();
     EXPECT_EQ(static_cast<std::size_t>(kThreads * kLines), lines().size());
+    // Without the mutex the engine's line state is not shared safely between
+    // threads, so the site learns its rejection on one thread first; then every
+    // thread skips the line at the site, touching nothing of the engine.
     trace.configure("--mutex off --filter verbosity>=100");
     clear();
+    traceAtLevel50();
     run();
     EXPECT_EQ("", text());
 }
