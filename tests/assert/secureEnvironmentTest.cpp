@@ -110,6 +110,11 @@ TEST(SecureEnvironment, APrivilegedProgramIgnoresTheVariablesAnOrdinaryOneTakesT
 {
     if (std::getenv(kChildVariable) != nullptr) GTEST_SKIP();
     if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID program of another user needs root";
+#ifdef TALVENP_TEST_EMULATOR
+    // The copy would run through the emulator, which the kernel does not start
+    // as a set-user-ID program.
+    GTEST_SKIP() << "a set-user-ID program cannot run under the emulator";
+#endif
     char directory[] = "/tmp/talvenp-secure-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(directory));
     chmod(directory, 0755);
