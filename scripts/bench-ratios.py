@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Prints the benchmark rows of a Google Benchmark JSON file beside their peers.
+
+Each entry names a row, its peer, and the goal it is held to: a ratio
+(row / peer at most so much) or an allowance in nanoseconds over the peer.
+Rows missing from the file (filtered out, or not built) are skipped.
+"""
+import json
+import sys
+
+# (what, row, peer, kind, limit): kind "ratio" holds row/peer <= limit,
+# "plus" holds row - peer <= limit ns, "report" only reports.
+ROWS = [
+    ("line at a site, client buffer", "talvenpWrittenLineAtSite", "spdlogMemorySink", "ratio", 0.5),
+    ("line at a site / tight bound", "talvenpWrittenLineAtSite", "lowerBoundWrittenLine", "ratio", 2.0),
+    ("line at 64 sites cycled / tight bound", "talvenpWrittenLineAt64SitesCycled", "tightBoundWrittenLine64Prefixes", "ratio", 2.0),
+    ("line, integers of 1-10 digits / tight bound", "talvenpWrittenLineAtSiteUnpredictableDigits", "tightBoundWrittenLineUnpredictableDigits", "ratio", 2.0),
+    ("line at a site, std::string value / literal", "talvenpWrittenLineAtSiteStdString", "talvenpWrittenLineAtSite", "report", None),
+    ("line through direct calls", "talvenpWrittenLine", "spdlogMemorySink", "ratio", 0.35),
+    ("rejected line at a site", "talvenpRejectedLineAtSite", "spdlogRejectedLine", "ratio", 0.5),
+    ("rejected line at a site, mutex on", "talvenpRejectedLineAtSiteMutexOn", None, "max", 2.0),
+    ("line at a site, mutex on", "talvenpWrittenLineAtSiteMutexOn", "spdlogMemorySink", "report", None),
+    ("file line, 1 thread", "talvenpFileLine/real_time/threads:1", "spdlogFileSinkFlushEveryLine/real_time/threads:1", "ratio", 1.0),
+    ("file line, 4 threads", "talvenpFileLine/real_time/threads:4", "spdlogFileSinkFlushEveryLine/real_time/threads:4", "ratio", 1.0),
+    ("check site, family on", "checkSiteEnabledConditionHolds", "plainIfOnTheSameCondition", "plus", 0.3),
+    ("check site, family off", "checkSiteFamilyDisabled", "plainIfOnTheSameCondition", "plus", 0.3),
+    ("check site, family removed", "checkSiteFamilyRemoved", "plainIfOnTheSameCondition", "report", None),
+    ("heap, 240-byte record", "BM_HeapRecord", "BM_MallocRecord", "ratio", 2.0),
+    ("heap, 240 bytes, 32 holes ahead", "BM_HeapRecordHoles", "BM_MallocRecordHoles", "ratio", 4.0),
+    ("heap, 240 bytes, 4 threads on 4 cores", "BM_HeapRecordPinned/real_time/threads:4", "BM_MallocRecordPinned/real_time/threads:4", "report", None),
+    ("heap, 188 bytes", "BM_StatusHeapAllocateRelease188", "BM_Malloc188", "ratio", 1.5),
+    ("status record, capture reused", "BM_StatusSetCodeAndRelease", "BM_Backtrace10", "ratio", 0.125),
+    ("status record, two sites in turn", "BM_StatusSetCodeTwoSites", "BM_UnwBacktrace10", "ratio", 1.0),
+    ("status record, new stack", "BM_StatusSetCodeNewStack", "BM_UnwBacktrace10", "ratio", 1.0),
+    ("capture, two sites in turn", "BM_PalGetCallStack10TwoSites", "BM_UnwBacktrace10", "report", None),
+    ("capture, new stack", "BM_PalGetCallStack10NewStack", "BM_UnwBacktrace10", "report", None),
+    ("shortest double at a site / exponent form", "shortestLineAtSite", "exponentFormLineAtSite", "report", None),
+    ("load 100000 categories (ms)", "BM_AssertLoadCategories/100000/1", None, "report", None),
+    ("ten-frame stack symbolised", "BM_SymbolRenderTenFrames", None, "report", None),
+]
+
+
+def median_ns(benchmarks, name):
+    for b in benchmarks:
+        if b.get("error_occurred"):
+            continue
+        if b.get("run_name") == name and b.get("aggregate_name") == "median" or (
+                b.get("name") == name and b.get("run_type") == "iteration"):
+            unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+            return b["real_time"] * unit
+    return None
+
+
+def main():
+    benchmarks = []
+    for path in sys.argv[1:]:
+        benchmarks += json.load(open(path))["benchmarks"]
+    print(f"{'row (ns)':48} {'ours':>12} {'peer':>12} {'ratio':>8}  goal")
+    for what, row, peer, kind, limit in ROWS:
+        ours = median_ns(benchmarks, row)
+        if ours is None:
+            continue
+        theirs = median_ns(benchmarks, peer) if peer else None
+        ratio = f"{ours / theirs:8.2f}" if theirs else " " * 8
+        if kind == "ratio" and theirs:
+            goal = f"<= {limit}x: " + ("met" if ours / theirs <= limit else "NOT met")
+        elif kind == "plus" and theirs:
+            goal = f"<= peer + {limit} ns: " + ("met" if ours - theirs <= limit else f"NOT met (+{ours - theirs:.2f} ns)")
+        elif kind == "max":
+            goal = f"<= {limit} ns: " + ("met" if ours <= limit else "NOT met")
+        else:
+            goal = "report"
+        peer_text = f"{theirs:12.1f}" if theirs else " " * 12
+        ours_text = f"{ours / 1e6:10.1f}ms" if ours >= 1e6 else f"{ours:12.1f}"
+        print(f"{what:48} {ours_text} {peer_text} {ratio}  {goal}")
+
+
+if __name__ == "__main__":
+    main()
