@@ -216,9 +216,9 @@ private:
     }
     static bool parse(const char* at, tMapping& mapping) noexcept
     {
-        mapping.start = hex(at);
+        mapping.start = static_cast<std::uintptr_t>(hex(at));
         if (*at++ != '-') return false;
-        mapping.end = hex(at);
+        mapping.end = static_cast<std::uintptr_t>(hex(at));
         skipSpaces(at);
         for (u32 i = 0; i < 4; ++i) mapping.permissions[i] = *at != '\0' ? *at++ : '-';
         mapping.permissions[4] = '\0';
@@ -320,7 +320,7 @@ void findModules(const std::uintptr_t* frames, u32 frameCount, tReportModules& o
                 if (mapping.inode != 0 && mapping.inode == headerInode)
                     identifyModule(headerStart, headerEnd, module);
                 else {
-                    module.bias = mapping.start - mapping.offset;
+                    module.bias = static_cast<std::uintptr_t>(mapping.start - mapping.offset);
                     module.buildIdLength = 0;
                 }
             }
@@ -346,6 +346,16 @@ tInterrupted interruptedRegisters(const void* context) noexcept
 #elif defined(__aarch64__)
     return {static_cast<std::uintptr_t>(uc->uc_mcontext.pc), static_cast<std::uintptr_t>(uc->uc_mcontext.sp),
             static_cast<std::uintptr_t>(uc->uc_mcontext.regs[29])};
+#elif defined(__i386__)
+    return {static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]),
+            static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]),
+            static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EBP])};
+#elif defined(__s390x__)
+    // The instruction address is in the program status word; r15 is the stack
+    // pointer and r11 the frame pointer where one is kept.
+    return {static_cast<std::uintptr_t>(uc->uc_mcontext.psw.addr),
+            static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[15]),
+            static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[11])};
 #else
     (void)uc;
     return {0, 0, 0};

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -52,16 +53,19 @@ u32 buildIdOfFile(const char* path, std::uint8_t* buildId) noexcept
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return 0;
     u32 found = 0;
-    Elf64_Ehdr header;
+    // A module of this process is an ELF file of the process's own class.
+    ElfW(Ehdr) header;
+    constexpr unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
     if (readAt(descriptor, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        header.e_ident[EI_CLASS] == kOwnClass && header.e_phentsize == sizeof(ElfW(Phdr))) {
         for (u32 h = 0; h < header.e_phnum && found == 0; ++h) {
-            Elf64_Phdr segment;
+            ElfW(Phdr) segment;
             if (!readAt(descriptor, &segment, sizeof segment, header.e_phoff + u64{h} * sizeof segment)) break;
             if (segment.p_type != PT_NOTE || segment.p_filesz > 4096) continue;
             std::uint8_t notes[4096];
-            if (!readAt(descriptor, notes, segment.p_filesz, segment.p_offset)) continue;
-            found = buildIdInNotes(notes, segment.p_filesz, buildId);
+            const std::size_t noteBytes = static_cast<std::size_t>(segment.p_filesz);  // at most 4096
+            if (!readAt(descriptor, notes, noteBytes, segment.p_offset)) continue;
+            found = buildIdInNotes(notes, noteBytes, buildId);
         }
     }
     close(descriptor);
@@ -415,7 +419,7 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
     if (depth > 1 && a.formUdata(a.attribute(&chain[1], DW_AT_call_file, &attribute), &fileIndex) == 0 &&
         a.formUdata(a.attribute(&chain[1], DW_AT_call_line, &attribute), &lineNumber) == 0 &&
         a.sourceFiles(unit, &files, &fileCount) == 0 && fileIndex < fileCount && lineNumber > 0) {
-        const char* file = a.fileSource(files, fileIndex, nullptr, nullptr);
+        const char* file = a.fileSource(files, static_cast<std::size_t>(fileIndex), nullptr, nullptr);
         if (file != nullptr) {
             copyText(out.file, sizeof out.file, file);
             out.line = static_cast<u32>(lineNumber);

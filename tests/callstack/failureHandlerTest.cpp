@@ -98,7 +98,7 @@ protected:
 TEST_P(FailureHandlerCrash, LeavesTheReportInTheTraceFileAndEndsByTheSameSignal)
 {
     const tCrash& crash = GetParam();
-#if !defined(__x86_64__)
+#if !defined(__x86_64__) && !defined(__i386__)
     if (crash.signal == SIGFPE) GTEST_SKIP() << "integer division by zero does not trap on this processor";
 #endif
     const talvenpTest::tScratchDirectory directory(crash.name);

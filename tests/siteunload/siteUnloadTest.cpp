@@ -4,6 +4,7 @@
 // loader then never unloads the module nor what it needs).
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,27 +24,27 @@ std::vector<std::string> uniqueSymbols(const char* path)
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> found;
-    if (file.size() < sizeof(Elf64_Ehdr)) {
+    if (file.size() < sizeof(ElfW(Ehdr))) {
         ADD_FAILURE() << path << " is no ELF file";
         return found;
     }
-    Elf64_Ehdr header;
+    ElfW(Ehdr) header;
     std::memcpy(&header, file.data(), sizeof header);
     EXPECT_EQ(0, std::memcmp(header.e_ident, ELFMAG, SELFMAG));
-    EXPECT_EQ(ELFCLASS64, header.e_ident[EI_CLASS]);
+    EXPECT_EQ(sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32, header.e_ident[EI_CLASS]);
     auto section = [&](std::size_t index) {
-        Elf64_Shdr s;
+        ElfW(Shdr) s;
         std::memcpy(&s, file.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
         return s;
     };
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf64_Shdr symbols = section(i);
+        const ElfW(Shdr) symbols = section(i);
         if (symbols.sh_type != SHT_SYMTAB && symbols.sh_type != SHT_DYNSYM) continue;
-        const Elf64_Shdr names = section(symbols.sh_link);
-        for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
+        const ElfW(Shdr) names = section(symbols.sh_link);
+        for (std::size_t at = 0; at + sizeof(ElfW(Sym)) <= symbols.sh_size; at += sizeof(ElfW(Sym))) {
+            ElfW(Sym) symbol;
             std::memcpy(&symbol, file.data() + symbols.sh_offset + at, sizeof symbol);
-            if (ELF64_ST_BIND(symbol.st_info) == STB_GNU_UNIQUE)
+            if (ELF32_ST_BIND(symbol.st_info) == STB_GNU_UNIQUE)
                 found.emplace_back(file.data() + names.sh_offset + symbol.st_name);
         }
     }

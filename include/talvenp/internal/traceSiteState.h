@@ -30,8 +30,12 @@ struct tClientBuffer {
     long limit;
 };
 
-static_assert(offsetof(tClientBuffer, buffer) == 0 && offsetof(tClientBuffer, position) == 8 &&
-                  offsetof(tClientBuffer, limit) == 16 && sizeof(tClientBuffer) == 24,
+// Offsets are pinned in machine words: 8 bytes on 64-bit hosts, 4 on 32-bit.
+constexpr std::size_t kSiteWord = sizeof(void*);
+static_assert(sizeof(long) == kSiteWord, "a long is a machine word on the hosts the library is built for");
+
+static_assert(offsetof(tClientBuffer, buffer) == 0 && offsetof(tClientBuffer, position) == kSiteWord &&
+                  offsetof(tClientBuffer, limit) == 2 * kSiteWord && sizeof(tClientBuffer) == 3 * kSiteWord,
               "the layout of tClientBuffer is part of the binary interface");
 
 // The state of the trace engine that its sites share. It is the engine's own:
@@ -78,12 +82,19 @@ struct tTraceSiteState {
 };
 
 static_assert(sizeof(std::atomic<u32>) == 4, "the site state holds its atomic words as plain words");
-static_assert(offsetof(tTraceSiteState, writePosition) == 0 && offsetof(tTraceSiteState, directDestination) == 8 &&
-                  offsetof(tTraceSiteState, enabled) == 16 && offsetof(tTraceSiteState, indenting) == 20 &&
-                  offsetof(tTraceSiteState, suppressed) == 24 && offsetof(tTraceSiteState, nestingLevel) == 28 &&
-                  offsetof(tTraceSiteState, mutex) == 32 && offsetof(tTraceSiteState, mutexOwner) == 36 &&
-                  offsetof(tTraceSiteState, calibrating) == 40 && offsetof(tTraceSiteState, handOvers) == 44 &&
-                  offsetof(tTraceSiteState, lineBuffer) == 48 && sizeof(tTraceSiteState) == 304,
+// On a 64-bit host: 0, 8, 16, 20, 24, 28, 32, 36, 40, 44, 48 and 304 bytes in all.
+constexpr std::size_t kSiteWords = 2 * kSiteWord;
+static_assert(offsetof(tTraceSiteState, writePosition) == 0 &&
+                  offsetof(tTraceSiteState, directDestination) == kSiteWord &&
+                  offsetof(tTraceSiteState, enabled) == kSiteWords && offsetof(tTraceSiteState, indenting) == kSiteWords + 4 &&
+                  offsetof(tTraceSiteState, suppressed) == kSiteWords + 8 &&
+                  offsetof(tTraceSiteState, nestingLevel) == kSiteWords + 12 &&
+                  offsetof(tTraceSiteState, mutex) == kSiteWords + 16 &&
+                  offsetof(tTraceSiteState, mutexOwner) == kSiteWords + 20 &&
+                  offsetof(tTraceSiteState, calibrating) == kSiteWords + 24 &&
+                  offsetof(tTraceSiteState, handOvers) == kSiteWords + 28 &&
+                  offsetof(tTraceSiteState, lineBuffer) == kSiteWords + 32 &&
+                  sizeof(tTraceSiteState) == (kSiteWords + 32 + 254 + kSiteWord - 1) / kSiteWord * kSiteWord,
               "the layout of tTraceSiteState is part of the binary interface");
 
 // Where the structures sit in their owners (tTrace and tCTFTraceDestination
