@@ -722,6 +722,10 @@ TEST(ObjectStream, TheDeepestNestingIsReadOnASmallThreadStack)
     // four times as much.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr std::size_t kStack = 64 * 1024;
+#elif defined(__s390x__)
+    // Every call frame on s390x begins with a 160-byte register save area, so
+    // each level of nesting costs some 500 bytes there.
+    constexpr std::size_t kStack = 32 * 1024;
 #else
     constexpr std::size_t kStack = 16 * 1024;
 #endif
