@@ -13,20 +13,6 @@ tWideString marker(const std::string& text)
 
 }  // namespace
 
-std::string narrow(const tWideString& text)
-{
-    std::string result;
-    for (tWideChar unit : text) result.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    return result;
-}
-
-tWideString wide(const char* text)
-{
-    tWideString result;
-    for (; *text != 0; ++text) result.push_back(static_cast<tWideChar>(*text));
-    return result;
-}
-
 u32 heapAllocations()
 {
     i32 code = 0;

@@ -6,6 +6,8 @@
 
 #include <qzorb/qzorb.h>
 
+#include "support/text.h"
+
 #include <string>
 
 namespace nDESCRIPTIONTEST {
@@ -123,9 +125,8 @@ public:
     std::size_t getRemainingSize() const noexcept override { return 0; }
 };
 
-// Narrow text of a report (every unit below 0x80 kept as it is).
-std::string narrow(const tWideString& text);
-tWideString wide(const char* text);
+using talvenpTest::narrow;
+using talvenpTest::wide;
 
 // A status-description allocation count of the library's heap.
 u32 heapAllocations();

@@ -5,20 +5,6 @@
 
 namespace nVALUETEST {
 
-std::string narrow(const tWideString& text)
-{
-    std::string result;
-    for (tWideChar unit : text) result.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    return result;
-}
-
-tWideString wide(const std::string& text)
-{
-    tWideString result;
-    for (char c : text) result.push_back(static_cast<tWideChar>(c));
-    return result;
-}
-
 std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator, tStatus2& status)
 {
     tWideString report;

@@ -5,6 +5,8 @@
 #include <qzorb/qzorb.h>
 #include <talvenp/talvenp.h>
 
+#include "support/text.h"
+
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -94,8 +96,8 @@ public:
     std::size_t getRemainingSize() const noexcept override { return 0; }
 };
 
-std::string narrow(const tWideString& text);
-tWideString wide(const std::string& text);
+using talvenpTest::narrow;
+using talvenpTest::wide;
 
 template <class T>
 tVector<T> listOf(std::initializer_list<T> values)
