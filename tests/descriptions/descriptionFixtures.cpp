@@ -117,11 +117,6 @@ tWideString tCountingConverter::convert(i32 stringID, tStatus2& status) const no
     return marker("s" + std::to_string(stringID));
 }
 
-void tStoppingReader::readString(tString& value, i32& status) noexcept
-{
-    if (status >= 0) value = "b";
-}
-
 void tNumberReportable::generateReport(const iReportableTranslator& translator, tWideString& report,
                                        tStatus2& status) const noexcept
 {

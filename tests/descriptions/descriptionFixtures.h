@@ -6,6 +6,7 @@
 
 #include <qzorb/qzorb.h>
 
+#include "support/stoppingReader.h"
 #include "support/text.h"
 
 #include <string>
@@ -104,27 +105,7 @@ public:
     nQZORB100::iCloneable* clone(i32& status) const noexcept override;
 };
 
-// A reader that answers every u32 with the reader's warning 88800 and every
-// string with "b", as a reader does inside a nested object whose data ran out.
-class tStoppingReader : public nQZORB100::iObjectReader {
-public:
-    void readString(tString& value, i32& status) noexcept override;
-    void readWideString(tWideString&, i32&) noexcept override {}
-    void readBool(bool&, i32&) noexcept override {}
-    void readByte(nQZORB100::tByte&, i32&) noexcept override {}
-    void readI16(std::int16_t&, i32&) noexcept override {}
-    void readU16(std::uint16_t&, i32&) noexcept override {}
-    void readI32(i32&, i32&) noexcept override {}
-    void readU32(u32&, i32& status) noexcept override { mergeStatusCode(status, kStatusReaderStop); }
-    void readI64(i64&, i32&) noexcept override {}
-    void readU64(u64&, i32&) noexcept override {}
-    void readF32(float&, i32&) noexcept override {}
-    void readF64(f64&, i32&) noexcept override {}
-    nQZORB100::tObject* readObject(i32&) noexcept override { return nullptr; }
-    bool checkCount(u32, u32, i32& status) noexcept override { return status >= 0; }
-    std::size_t getRemainingSize() const noexcept override { return 0; }
-};
-
+using talvenpTest::tStoppingReader;
 using talvenpTest::narrow;
 using talvenpTest::wide;
 

@@ -1,10 +1,11 @@
 #pragma once
 // Fixtures of the value-reportable tests: a translator that renders every word
-// as a short marker and offers each extension on request, a reader that stops
-// at every count, text helpers and one reportable of every value class.
+// as a short marker and offers each extension on request, and one reportable
+// of every value class.
 #include <qzorb/qzorb.h>
 #include <talvenp/talvenp.h>
 
+#include "support/stoppingReader.h"
 #include "support/text.h"
 
 #include <functional>
@@ -70,32 +71,7 @@ private:
     tWideString _text(const std::string& text, tStatus2& status) const noexcept;
 };
 
-// A reader that answers every count (readU32) with the reader's warning 88800,
-// as a reader does inside a nested object whose data ran out, and every i32
-// with `nextI32`.
-class tStoppingReader : public nQZORB100::iObjectReader {
-public:
-    i32 nextI32 = 99;
-    void readString(tString&, i32&) noexcept override {}
-    void readWideString(tWideString&, i32&) noexcept override {}
-    void readBool(bool&, i32&) noexcept override {}
-    void readByte(nQZORB100::tByte&, i32&) noexcept override {}
-    void readI16(std::int16_t&, i32&) noexcept override {}
-    void readU16(std::uint16_t&, i32&) noexcept override {}
-    void readI32(i32& value, i32& status) noexcept override
-    {
-        if (status >= 0) value = nextI32;
-    }
-    void readU32(u32&, i32& status) noexcept override { mergeStatusCode(status, kStatusReaderStop); }
-    void readI64(i64&, i32&) noexcept override {}
-    void readU64(u64&, i32&) noexcept override {}
-    void readF32(float&, i32&) noexcept override {}
-    void readF64(f64&, i32&) noexcept override {}
-    nQZORB100::tObject* readObject(i32&) noexcept override { return nullptr; }
-    bool checkCount(u32, u32, i32& status) noexcept override { return status >= 0; }
-    std::size_t getRemainingSize() const noexcept override { return 0; }
-};
-
+using talvenpTest::tStoppingReader;
 using talvenpTest::narrow;
 using talvenpTest::wide;
 
