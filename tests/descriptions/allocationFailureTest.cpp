@@ -34,28 +34,21 @@ void build(tStatus2Description& description, tStatus2& status)
 
 // Runs the scenario with every allocation failing in turn after the setup, and
 // checks each run: success without an injected failure, -50352 with one, and
-// no block left behind.
+// (by the shared sweep) no block left behind.
 template <class tSetup, class tScenario>
 void sweep(tSetup&& setup, tScenario&& scenario)
 {
-    const u32 heapBlocks = heapAllocations();
-    const std::uint64_t sites = talvenpTest::sweepAllocationFailures([&](std::uint64_t k) {
-        tMemFaultInjection::reset();
-        talvenpTest::tLiveBlockCounter blocks;
-        {
-            auto state = setup();
-            tMemFaultInjection::failNth(k);
-            const i32 code = scenario(state);
-            tMemFaultInjection::failNth(0);
-            if (tMemFaultInjection::injectedFailures() > 0)
-                EXPECT_EQ(kStatusOutOfMemory, code) << "allocation " << k;
-            else
-                EXPECT_EQ(0, code) << "allocation " << k;
-        }
-        EXPECT_EQ(0, blocks.delta()) << "allocation " << k;
-        EXPECT_EQ(heapBlocks, heapAllocations()) << "allocation " << k;
+    const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    talvenpTest::sweep(name, [&](std::uint64_t k) {
+        auto state = setup();
+        tMemFaultInjection::failNth(k);
+        const i32 code = scenario(state);
+        tMemFaultInjection::failNth(0);
+        if (tMemFaultInjection::injectedFailures() > 0)
+            EXPECT_EQ(kStatusOutOfMemory, code) << "allocation " << k;
+        else
+            EXPECT_EQ(0, code) << "allocation " << k;
     });
-    EXPECT_GT(sites, 0u);
 }
 
 struct tBuilt {

@@ -13,13 +13,6 @@ tWideString marker(const std::string& text)
 
 }  // namespace
 
-u32 heapAllocations()
-{
-    i32 code = 0;
-    tStatus2Heap* heap = tStatus2Heap::getHeap(code);
-    return heap != nullptr ? heap->getAllocations() : 0;
-}
-
 const nQZORB100::tObject* tMarkerTranslator::queryInterface(const nQZORB100::tClass&, tStatus2&) const noexcept
 {
     ++calls;

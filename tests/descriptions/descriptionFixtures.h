@@ -6,6 +6,7 @@
 
 #include <qzorb/qzorb.h>
 
+#include "support/allocationSweep.h"
 #include "support/stoppingReader.h"
 #include "support/text.h"
 
@@ -109,7 +110,6 @@ using talvenpTest::tStoppingReader;
 using talvenpTest::narrow;
 using talvenpTest::wide;
 
-// A status-description allocation count of the library's heap.
-u32 heapAllocations();
+using talvenpTest::heapAllocations;
 
 }  // namespace nDESCRIPTIONTEST

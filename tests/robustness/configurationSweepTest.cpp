@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
 #include "support/traceCapture.h"
 
 using namespace nTALVEN100;
-using talvenpRobustness::failedWhile;
+using talvenpTest::failedWhile;
 
 namespace {
 
@@ -153,7 +153,7 @@ std::vector<bool> failing(std::vector<tSingleton>& singletons, std::uint64_t k, 
 TEST_F(ConfigurationStacks, AFailingLongTextLeavesTheSavedConfigurations)
 {
     // The first level's text is the longest; applied again on top of the second.
-    talvenpRobustness::sweep("configuring both singletons over two saved levels", [&](std::uint64_t k) {
+    talvenpTest::sweep("configuring both singletons over two saved levels", [&](std::uint64_t k) {
         const auto texts = build(2);
         for (tSingleton& s : singletons) s.configurable.pushConfiguration();
         const auto failed =
@@ -168,7 +168,7 @@ TEST_F(ConfigurationStacks, AFailingLongTextLeavesTheSavedConfigurations)
 
 TEST_F(ConfigurationStacks, AFailingPushSavesNothingAndKeepsTheOlderLevels)
 {
-    talvenpRobustness::sweep("saving both singletons over two saved levels", [&](std::uint64_t k) {
+    talvenpTest::sweep("saving both singletons over two saved levels", [&](std::uint64_t k) {
         const auto texts = build(3);
         const auto failed = failing(singletons, k, [](tSingleton& s) { s.configurable.pushConfiguration(); });
         for (std::size_t i = 0; i < singletons.size(); ++i) {
@@ -185,7 +185,7 @@ TEST_F(ConfigurationStacks, AFailingPushSavesNothingAndKeepsTheOlderLevels)
 
 TEST_F(ConfigurationStacks, AFailingPopLeavesTheOlderLevels)
 {
-    talvenpRobustness::sweep("restoring both singletons over three saved levels", [&](std::uint64_t k) {
+    talvenpTest::sweep("restoring both singletons over three saved levels", [&](std::uint64_t k) {
         const auto texts = build(4);
         const auto failed = failing(singletons, k, [](tSingleton& s) { s.configurable.popConfiguration(); });
         for (std::size_t i = 0; i < singletons.size(); ++i) {

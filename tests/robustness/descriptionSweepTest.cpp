@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "reportableCatalog.h"
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
 #include "support/englishTranslator.h"
 
 using namespace nTALVEN100;
-using talvenpRobustness::failedWhile;
+using talvenpTest::failedWhile;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(DescriptionSweep, EveryClassRenderedClonedAttachedWrittenAndReadBack)
 
     // The steps that met a failure in some run: the sweep reaches every one.
     std::set<std::string> reached;
-    talvenpRobustness::sweep("a description of every class, end to end", [&](std::uint64_t k) {
+    talvenpTest::sweep("a description of every class, end to end", [&](std::uint64_t k) {
         tMemFaultInjection::failNth(k);
 
         // Built.

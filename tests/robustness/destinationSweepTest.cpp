@@ -21,7 +21,7 @@
 #include <iterator>
 #include <string>
 
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
 #include "support/traceCapture.h"
 #include "trace/traceDestinationInstances.h"
 
@@ -74,7 +74,7 @@ protected:
     // with the k-th allocation from the switch on failing.
     void walk(const tRoute& route)
     {
-        talvenpRobustness::sweep(route.name, [&](std::uint64_t k) {
+        talvenpTest::sweep(route.name, [&](std::uint64_t k) {
             talvenp_test::resetTraceEngine(&capture);
             capture.clear();
             tSimulatedUart::reset();
@@ -82,7 +82,7 @@ protected:
             tTrace& trace = tTrace::getInstance();
 
             tMemFaultInjection::failNth(k);
-            const bool failed = talvenpRobustness::failedWhile([&] {
+            const bool failed = talvenpTest::failedWhile([&] {
                 route.switchTo(trace);
                 trace.putPrefix("robust", tSSVersion(0x0180C000), 7, "sweep.cpp", 100).put(kLine).endl();
                 trace.setDestination(capture);
