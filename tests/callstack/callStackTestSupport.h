@@ -1,5 +1,6 @@
 #pragma once
-// Shared pieces of the call-stack tests: scratch files, the tool, text forms.
+// Shared pieces of the call-stack tests: the tool and text forms (their scratch
+// directories come from tests/support/files.h).
 #include <talvenp/tStatus2.h>
 
 #include <cstdio>
@@ -8,24 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/files.h"
+
 namespace talvenpTest {
-
-// A directory of its own per test, removed afterwards.
-class tScratchDirectory {
-public:
-    explicit tScratchDirectory(const std::string& name)
-        : _path(std::filesystem::temp_directory_path() /
-                ("talvenp-callstack-" + name + "-" + std::to_string(getpid())))
-    {
-        std::filesystem::remove_all(_path);
-        std::filesystem::create_directories(_path);
-    }
-    ~tScratchDirectory() { std::filesystem::remove_all(_path); }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 struct tRun {
     int exitCode;

@@ -7,6 +7,7 @@
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/textUtilities.h>
 
+#include "support/files.h"
 #include "support/traceCapture.h"
 
 #include <dirent.h>
@@ -30,13 +31,7 @@ using namespace nTALVEN100;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using talvenpTest::readFile;
 
 void writeFile(const std::string& path, const std::string& text)
 {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "support/allocationSweep.h"
+#include "support/files.h"
 #include "support/traceCapture.h"
 #include "trace/traceDestinationInstances.h"
 
@@ -101,11 +102,7 @@ protected:
         });
     }
 
-    std::string fileText() const
-    {
-        std::ifstream in(directory / "DebugTrace.out", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string fileText() const { return talvenpTest::readFile(directory / "DebugTrace.out"); }
 
     std::filesystem::path directory;
     tBusBackend previousBackend = kBusBackendNative;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/files.h"
+
 using namespace nTALVEN100;
 
 #ifdef TALVENP_STATUS_TOOL
@@ -111,11 +113,7 @@ TEST_F(StatusTool, PrintsTheTextFormAndTheReport)
 TEST_F(StatusTool, RejectsTruncatedForeignAndMissingFilesClearly)
 {
     writeStatusFile();
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = talvenpTest::readFile(path);
     ASSERT_GT(bytes.size(), 40u);
     const std::string truncated = (directory / "truncated.bin").string();
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
@@ -147,11 +145,7 @@ TEST_F(StatusTool, RejectsTruncatedForeignAndMissingFilesClearly)
 TEST_F(StatusTool, NeverCrashesOnAnyTruncationOrFlippedByte)
 {
     writeStatusFile();
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = talvenpTest::readFile(path);
     const std::string damaged = (directory / "damaged.bin").string();
     for (std::size_t i = 0; i < bytes.size(); i += 7) {
         std::string copy = bytes;

@@ -9,6 +9,7 @@
 #include <talvenp/tTrace.h>
 
 #include "support/traceCapture.h"
+#include "support/files.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,13 +23,7 @@ using talvenp_test::tTraceCapture;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using talvenpTest::readFile;
 
 class TraceToFile : public talvenp_test::tTraceTest {
 protected:
