@@ -77,9 +77,7 @@ class FileDestination : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/talvenp-file-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(palSetDriveRoot(dir.c_str()));
         tTraceDestinationInstances::releaseFile();
         destination = tFileTraceDestination::getInstance();
@@ -89,10 +87,10 @@ protected:
     {
         tTraceDestinationInstances::releaseFile();
         palSetDriveRoot(nullptr);
-        std::filesystem::remove_all(dir);
     }
 
-    std::string dir;
+    const talvenpTest::tScratchDirectory scratch{"file"};
+    const std::string dir = scratch.path().string();
     tFileTraceDestination* destination = nullptr;
 };
 

@@ -132,18 +132,15 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(libraryIsMapped());
-        char pattern[] = "/tmp/talvenp-module-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory = pattern;
+        ASSERT_FALSE(directory.empty());
     }
     void TearDown() override
     {
         unsetenv("QZM_ASSERT_CONFIG");
         unsetenv("QZM_TRACE_CONFIG");
-        for (const char* name : {"/first.out", "/second.out"}) std::remove((directory + name).c_str());
-        rmdir(directory.c_str());
     }
-    std::string directory;
+    const talvenpTest::tScratchDirectory scratch{"module"};
+    const std::string directory = scratch.path().string();
 };
 
 TEST_F(ModuleLoad, EachLoadAppliesTheStartupConfigurationsAndMakesTheHeapWhichUnloadingTakesAway)

@@ -50,8 +50,7 @@ class DestinationSweep : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        directory = std::filesystem::temp_directory_path() / ("talvenp-robust-" + std::to_string(getpid()));
-        std::filesystem::create_directories(directory);
+        ASSERT_FALSE(directory.empty());
         ASSERT_TRUE(palSetDriveRoot(directory.c_str()));
         previousBackend = palSelectBusBackend(kBusBackendSimulated);
         releaseInstances();
@@ -63,7 +62,6 @@ protected:
         releaseInstances();
         palSelectBusBackend(previousBackend);
         palSetDriveRoot(nullptr);
-        std::filesystem::remove_all(directory);
     }
     static void releaseInstances()
     {
@@ -104,7 +102,8 @@ protected:
 
     std::string fileText() const { return talvenpTest::readFile(directory / "DebugTrace.out"); }
 
-    std::filesystem::path directory;
+    const talvenpTest::tScratchDirectory scratch{"robust"};
+    const std::filesystem::path directory = scratch.path();
     tBusBackend previousBackend = kBusBackendNative;
     talvenp_test::tTraceCapture capture;
 };

@@ -40,11 +40,9 @@ class StatusTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        directory = std::filesystem::temp_directory_path() / ("talvenp-tool-" + std::to_string(getpid()));
-        std::filesystem::create_directories(directory);
+        ASSERT_FALSE(directory.empty());
         path = (directory / "status.bin").string();
     }
-    void TearDown() override { std::filesystem::remove_all(directory); }
 
     void writeStatus(const tStatus2& status) { writeStatuses({&status}); }
     void writeStatuses(std::initializer_list<const tStatus2*> statuses)
@@ -94,7 +92,8 @@ protected:
         return failure;
     }
 
-    std::filesystem::path directory;
+    const talvenpTest::tScratchDirectory scratch{"tool"};
+    const std::filesystem::path directory = scratch.path();
     std::string path;
 };
 

@@ -30,8 +30,7 @@ protected:
     void SetUp() override
     {
         talvenp_test::tTraceTest::SetUp();
-        directory = std::filesystem::temp_directory_path() / ("talvenp-trace-" + std::to_string(getpid()));
-        std::filesystem::create_directories(directory);
+        ASSERT_FALSE(directory.empty());
         ASSERT_TRUE(palSetDriveRoot(directory.c_str()));
     }
     void TearDown() override
@@ -44,9 +43,9 @@ protected:
             file->configure(1, tokens);
         }
         palSetDriveRoot(nullptr);
-        std::filesystem::remove_all(directory);
     }
-    std::filesystem::path directory;
+    const talvenpTest::tScratchDirectory scratch{"trace"};
+    const std::filesystem::path directory = scratch.path();
 };
 
 TEST_F(TraceToFile, TokensAfterTheNameConfigureTheFileAndTheNextOptionIsReadAsOne)
