@@ -19,7 +19,7 @@ namespace {
 
 constexpr tSSVersion kVersion(1, 2, 0, tSSVersion::kPhaseFinal, 7);
 
-class Assertions : public checksTest::tClientBufferTest {};
+class Assertions : public talvenpTest::tClientBufferTest {};
 
 using tEvaluation = bool (*)(const char*, const char*, tSSVersion, unsigned int, const char*) noexcept;
 
@@ -70,7 +70,7 @@ TEST_F(Assertions, NotificationWritesOneLineWithTheCategorysIntroduction)
         SCOPED_TRACE(c.category);
         clear();
         notificationAction(c.category, "myComp", kVersion, 123, "c:\\src\\foo.cpp", "count > 0");
-        EXPECT_EQ(checksTest::defaultPrefix("myComp", 123, "foo.cpp") + c.line + "\n", text());
+        EXPECT_EQ(talvenpTest::defaultPrefix("myComp", 123, "foo.cpp") + c.line + "\n", text());
     }
 }
 
@@ -78,7 +78,7 @@ TEST_F(Assertions, NotificationIgnoresTheCategorysSettingsButNotTheTraceFilter)
 {
     assertions.configure("--category quiet --break off --checks off --preconditions off");
     notificationAction("quiet", "myComp", kVersion, 9, "a/b.cpp", "x");
-    EXPECT_EQ(checksTest::defaultPrefix("myComp", 9, "b.cpp") + "ASSERTION FAILED (quiet): x\n", text());
+    EXPECT_EQ(talvenpTest::defaultPrefix("myComp", 9, "b.cpp") + "ASSERTION FAILED (quiet): x\n", text());
 
     // The line has the verbosity 105: a filter above that drops it.
     clear();
@@ -87,7 +87,7 @@ TEST_F(Assertions, NotificationIgnoresTheCategorysSettingsButNotTheTraceFilter)
     EXPECT_EQ("", text());
     trace.configure("--filter verbosity==105 --verbosity on");
     notificationAction("default", "myComp", kVersion, 9, "b.cpp", "kept");
-    EXPECT_EQ(checksTest::defaultPrefix("myComp", 9, "b.cpp--105") + "ASSERTION FAILED: kept\n", text());
+    EXPECT_EQ(talvenpTest::defaultPrefix("myComp", 9, "b.cpp--105") + "ASSERTION FAILED: kept\n", text());
 }
 
 TEST_F(Assertions, ContinuationGoesOnWhereBreakingIsOff)

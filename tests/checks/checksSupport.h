@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace checksTest {
+namespace talvenpTest {
 
 // The prefix of a line with the default fields and width: "[", the fields
 // joined by "--", hyphens up to column 49, "] ".
@@ -29,12 +29,12 @@ protected:
     void SetUp() override
     {
         nTALVEN100::tAssertConfiguration::getInstance().pushConfiguration();
-        talvenp_test::resetTraceEngine(&destination);
+        talvenpTest::resetTraceEngine(&destination);
         clear();
     }
     void TearDown() override
     {
-        talvenp_test::resetTraceEngine();
+        talvenpTest::resetTraceEngine();
         nTALVEN100::tAssertConfiguration::getInstance().popConfiguration();
     }
 
@@ -61,4 +61,4 @@ protected:
     nTALVEN100::tCTFTraceDestination destination{buffer.data(), position, static_cast<long>(buffer.size())};
 };
 
-}  // namespace checksTest
+}  // namespace talvenpTest

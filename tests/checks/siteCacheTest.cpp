@@ -62,7 +62,7 @@ int checkWithCategory(const char (&category)[N])
     return gEvaluations.load() - before;
 }
 
-class SiteCache : public checksTest::tClientBufferTest {
+class SiteCache : public talvenpTest::tClientBufferTest {
 protected:
     void SetUp() override
     {

@@ -18,7 +18,7 @@ using namespace nTALVEN100;
 
 namespace {
 
-class SiteMacros : public checksTest::tClientBufferTest {
+class SiteMacros : public talvenpTest::tClientBufferTest {
 protected:
     void SetUp() override
     {

@@ -28,7 +28,7 @@ const char* category()
     return "default";
 }
 
-class SiteRemoved : public checksTest::tClientBufferTest {};
+class SiteRemoved : public talvenpTest::tClientBufferTest {};
 
 TEST_F(SiteRemoved, RemovedFamiliesEvaluateNothingAndOthersStay)
 {

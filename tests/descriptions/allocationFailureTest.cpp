@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-using namespace nDESCRIPTIONTEST;
+using namespace talvenpTest;
 using nQZORB100::tMemoryObjectReader;
 using nQZORB100::tMemoryObjectWriter;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace nDESCRIPTIONTEST {
+namespace talvenpTest {
 
 namespace {
 
@@ -178,4 +178,4 @@ TALVEN_REGISTER_CLASS(tCloneFailingReportable, "talvenpTest::tCloneFailingReport
 TALVEN_REGISTER_CLASS(tRenderFailingReportable, "talvenpTest::tRenderFailingReportable")
 TALVEN_REGISTER_CLASS(tReadFailingReportable, "talvenpTest::tReadFailingReportable")
 
-}  // namespace nDESCRIPTIONTEST
+}  // namespace talvenpTest

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace nDESCRIPTIONTEST {
+namespace talvenpTest {
 
 using namespace nTALVEN100;
 
@@ -106,10 +106,6 @@ public:
     nQZORB100::iCloneable* clone(i32& status) const noexcept override;
 };
 
-using talvenpTest::tStoppingReader;
-using talvenpTest::narrow;
-using talvenpTest::wide;
 
-using talvenpTest::heapAllocations;
 
-}  // namespace nDESCRIPTIONTEST
+}  // namespace talvenpTest

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace nDESCRIPTIONTEST;
+using namespace talvenpTest;
 using nQZORB100::tClass;
 using nQZORB100::tMemoryObjectReader;
 using nQZORB100::tMemoryObjectWriter;

@@ -6,7 +6,7 @@
 
 #include <qzorb/qzorb.h>
 
-using namespace nDESCRIPTIONTEST;
+using namespace talvenpTest;
 using talvenpTest::tEnglishTranslator;
 
 namespace {

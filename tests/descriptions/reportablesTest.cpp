@@ -7,7 +7,7 @@
 
 #include <qzorb/qzorb.h>
 
-using namespace nDESCRIPTIONTEST;
+using namespace talvenpTest;
 using nQZORB100::tClass;
 using nQZORB100::tMemoryObjectReader;
 using nQZORB100::tMemoryObjectWriter;

@@ -339,7 +339,7 @@ TEST_F(FileDestination, AFifoWithoutReaderTakesWhatItHoldsAndTheRestIsCountedLos
     const std::string fifo = dir + "/trace.fifo";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     configureWith(*destination, {fifo});
-    talvenp_test::resetTraceEngine(destination);  // opens it: at once, although nobody reads
+    talvenpTest::resetTraceEngine(destination);  // opens it: at once, although nobody reads
     tTrace& trace = tTrace::getInstance();
     ASSERT_EQ(destination, trace.getDestination());
 
@@ -372,7 +372,7 @@ TEST_F(FileDestination, AFifoWithoutReaderTakesWhatItHoldsAndTheRestIsCountedLos
     EXPECT_EQ("after\r\n", drainFifo(reader));
     EXPECT_EQ(lost, destination->getLostLines());
     ::close(reader);
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
 }
 
 TEST_F(FileDestination, EveryLineThatDevFullRefusesIsCountedOnceAndErrnoIsKept)

@@ -18,7 +18,7 @@ namespace {
 constexpr tSSVersion kVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);
 const void* const kObject = reinterpret_cast<const void*>(std::uintptr_t{4779});
 
-class BlockTracer : public talvenp_test::tTraceTest {
+class BlockTracer : public talvenpTest::tTraceTest {
 protected:
     // Without a prefix the lines are their indentation and text alone.
     void SetUp() override

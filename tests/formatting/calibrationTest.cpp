@@ -15,9 +15,9 @@ using namespace nTALVEN100;
 
 namespace {
 
-class TraceCalibration : public talvenp_test::tTraceTest {
+class TraceCalibration : public talvenpTest::tTraceTest {
 protected:
-    std::string inquire() { return talvenp_test::inquireText(trace); }
+    std::string inquire() { return talvenpTest::inquireText(trace); }
     u64* overhead() { return tTraceTestAccess::overhead(trace); }
     // No measurement of the trace path lasts anywhere near this many ticks; a
     // sample taken against a stale reading would wrap round to far more.
@@ -47,7 +47,7 @@ TEST_F(TraceCalibration, NoCalibrationLineReachesTheDestinationWhateverTheFilter
     for (const char* options : {"--filter", "--filter verbosity>=0 --verbosity on --timedelta on --timestamp on",
                                 "--filter compname==nobody", "--mutex on"}) {
         SCOPED_TRACE(options);
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         trace.configure(options);
         capture.clear();
         trace.configure("--calibrate");

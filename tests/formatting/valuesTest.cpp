@@ -22,7 +22,7 @@ using namespace nTALVEN100;
 
 namespace {
 
-class TraceValues : public talvenp_test::tTraceTest {};
+class TraceValues : public talvenpTest::tTraceTest {};
 
 struct tValueCase {
     const char* name;
@@ -212,7 +212,7 @@ std::string hexBytes(const char* bytes, std::size_t n)
     return text;
 }
 
-class TraceHexDump : public talvenp_test::tTraceTest {
+class TraceHexDump : public talvenpTest::tTraceTest {
 protected:
     void SetUp() override
     {

@@ -3,7 +3,7 @@
 
 #include "valueFixtures.h"
 
-using namespace nVALUETEST;
+using namespace talvenpTest;
 using nQZORB100::tGUID;
 using nQZORB100::tMemoryObjectReader;
 using nQZORB100::tMemoryObjectWriter;

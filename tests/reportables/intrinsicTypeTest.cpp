@@ -5,7 +5,7 @@
 #include "valueFixtures.h"
 #include "valueSamples.h"
 
-using namespace nVALUETEST;
+using namespace talvenpTest;
 using nQZORB100::tMemoryObjectReader;
 using nQZORB100::tMemoryObjectWriter;
 

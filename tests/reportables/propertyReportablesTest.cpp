@@ -6,7 +6,7 @@
 
 #include "valueFixtures.h"
 
-using namespace nVALUETEST;
+using namespace talvenpTest;
 using nQZORB100::tMemoryObjectReader;
 using nQZORB100::tMemoryObjectWriter;
 

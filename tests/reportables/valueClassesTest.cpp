@@ -7,7 +7,7 @@
 #include "support/englishTranslator.h"
 #include "valueFixtures.h"
 
-using namespace nVALUETEST;
+using namespace talvenpTest;
 using nQZORB100::tClass;
 using nQZORB100::tMemoryObjectReader;
 using nQZORB100::tMemoryObjectWriter;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace nVALUETEST {
+namespace talvenpTest {
 
 std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator, tStatus2& status)
 {
@@ -186,4 +186,4 @@ tWideString tValueTranslator::translateTimeAbsolute(const tSSTimeAbsolute& value
 
 TALVEN_REGISTER_CLASS(tValueTranslator, "talvenpTest::tValueTranslator")
 
-}  // namespace nVALUETEST
+}  // namespace talvenpTest

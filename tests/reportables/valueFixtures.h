@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace nVALUETEST {
+namespace talvenpTest {
 
 using namespace nTALVEN100;
 
@@ -71,9 +71,6 @@ private:
     tWideString _text(const std::string& text, tStatus2& status) const noexcept;
 };
 
-using talvenpTest::tStoppingReader;
-using talvenpTest::narrow;
-using talvenpTest::wide;
 
 template <class T>
 tVector<T> listOf(std::initializer_list<T> values)
@@ -109,4 +106,4 @@ struct tClassCase {
 };
 std::vector<tClassCase> oneOfEveryValueClass(tStatus2& status);
 
-}  // namespace nVALUETEST
+}  // namespace talvenpTest

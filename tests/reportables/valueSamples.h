@@ -8,7 +8,7 @@
 
 #include "valueFixtures.h"
 
-namespace nVALUETEST {
+namespace talvenpTest {
 
 // Three distinct values of each type, the marker text of a value, and the
 // reading and writing of one value straight from and to a stream.
@@ -76,4 +76,4 @@ struct tTypeNames {
     }
 };
 
-}  // namespace nVALUETEST
+}  // namespace talvenpTest

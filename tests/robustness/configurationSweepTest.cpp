@@ -22,7 +22,7 @@ namespace {
 // applying a trace configuration measures anew.
 std::string settingsText(nTALVEN100::tConfigurable& configurable)
 {
-    return talvenp_test::uncalibrated(talvenp_test::inquireText(configurable));
+    return talvenpTest::uncalibrated(talvenpTest::inquireText(configurable));
 }
 
 
@@ -66,7 +66,7 @@ class ConfigurationStacks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         assertConfiguration.configure(assertLevel(0).c_str());
         assertConfiguration.configure("--category default");
         for (tSingleton& s : singletons) start.push_back(settingsText(s.configurable));
@@ -78,7 +78,7 @@ protected:
     {
         for (const tSingleton& s : singletons) EXPECT_TRUE(s.reached) << s.name << " never met a failure";
         tMemFaultInjection::reset();
-        talvenp_test::resetTraceEngine();
+        talvenpTest::resetTraceEngine();
     }
 
     // Back to the state the test began with, with no saved configuration left.
@@ -125,7 +125,7 @@ protected:
         EXPECT_EQ(last, settingsText(s.configurable)) << s.name << ": the stack is empty";
     }
 
-    talvenp_test::tTraceCapture capture;
+    talvenpTest::tTraceCapture capture;
     tAssertConfiguration& assertConfiguration = tAssertConfiguration::getInstance();
     std::vector<tSingleton> singletons = {
         {"trace", tTrace::getInstance(), kTraceLevels},

@@ -56,11 +56,11 @@ TEST(DescriptionSweep, EveryClassRenderedClonedAttachedWrittenAndReadBack)
     const talvenpTest::tEnglishTranslator translator;
     tStatus2 status;
     tStatus2Description reference(status);
-    talvenpRobustness::addEverySample(reference, status);
+    talvenpTest::addEverySample(reference, status);
     tWideString referenceReport;
     reference.generateReport(translator, referenceReport, status);
     ASSERT_EQ(0, status.getCode());
-    ASSERT_EQ(talvenpRobustness::reportableSamples().size(), reference.getNumberOfReportItems(status));
+    ASSERT_EQ(talvenpTest::reportableSamples().size(), reference.getNumberOfReportItems(status));
 
     // The steps that met a failure in some run: the sweep reaches every one.
     std::set<std::string> reached;
@@ -71,7 +71,7 @@ TEST(DescriptionSweep, EveryClassRenderedClonedAttachedWrittenAndReadBack)
         tStatus2 building;
         const std::uint64_t failures = tMemFaultInjection::injectedFailures();
         tStatus2Description description(building);
-        talvenpRobustness::addEverySample(description, building);
+        talvenpTest::addEverySample(description, building);
         const bool builtWhole = tMemFaultInjection::injectedFailures() == failures;
         if (!builtWhole) reached.insert("build");
         if (builtWhole) {

@@ -58,7 +58,7 @@ protected:
     void TearDown() override
     {
         tMemFaultInjection::reset();
-        talvenp_test::resetTraceEngine();
+        talvenpTest::resetTraceEngine();
         releaseInstances();
         palSelectBusBackend(previousBackend);
         palSetDriveRoot(nullptr);
@@ -74,7 +74,7 @@ protected:
     void walk(const tRoute& route)
     {
         talvenpTest::sweep(route.name, [&](std::uint64_t k) {
-            talvenp_test::resetTraceEngine(&capture);
+            talvenpTest::resetTraceEngine(&capture);
             capture.clear();
             tSimulatedUart::reset();
             std::filesystem::remove(directory / "DebugTrace.out");
@@ -105,7 +105,7 @@ protected:
     const talvenpTest::tScratchDirectory scratch{"robust"};
     const std::filesystem::path directory = scratch.path();
     tBusBackend previousBackend = kBusBackendNative;
-    talvenp_test::tTraceCapture capture;
+    talvenpTest::tTraceCapture capture;
 };
 
 // The debugger output, kept by a sink that needs no context: the engine's reset

@@ -41,7 +41,7 @@ TEST(RobustnessThreads, TracingWithTheMutexKeepsEveryLineWholeInAClientBuffer)
     std::vector<char> buffer(std::size_t{1} << 20);
     long position = 0;
     tCTFTraceDestination client(buffer.data(), position, static_cast<long>(buffer.size()));
-    talvenp_test::resetTraceEngine(&client);
+    talvenpTest::resetTraceEngine(&client);
     tTrace& trace = tTrace::getInstance();
     trace.configure("--mutex on --threadid --prefixwidth 0 --truncation off --compname off --filename off");
     position = 0;
@@ -72,7 +72,7 @@ TEST(RobustnessThreads, TracingWithTheMutexKeepsEveryLineWholeInAClientBuffer)
     for (std::thread& thread : threads) thread.join();
     trace.configure("--mutex off");
     const long end = position;  // switching away writes its message here too
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
 
     // Every line is whole, names the thread that wrote it in its prefix, and the
     // lines of one thread arrive in the order it wrote them.

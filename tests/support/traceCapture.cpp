@@ -8,7 +8,7 @@
 
 using namespace nTALVEN100;
 
-namespace talvenp_test {
+namespace talvenpTest {
 
 const char* const kTraceDefaults =
     "--on --compname on --compver off --linenumber on --filename on --filepath off --threadid off "
@@ -137,4 +137,4 @@ void tTraceTest::SetUp()
 
 void tTraceTest::TearDown() { resetTraceEngine(); }
 
-}  // namespace talvenp_test
+}  // namespace talvenpTest

@@ -38,7 +38,7 @@ struct tTraceTestAccess {
 
 }  // namespace nTALVEN100
 
-namespace talvenp_test {
+namespace talvenpTest {
 
 // The option text of the engine's built-in configuration (without the
 // destination and the calibration).
@@ -112,4 +112,8 @@ protected:
     tTraceCapture capture;
 };
 
-}  // namespace talvenp_test
+}  // namespace talvenpTest
+
+// The trace tests' earlier name for this namespace, kept while trace tests
+// written against it are still coming in.
+namespace talvenp_test = talvenpTest;

@@ -49,7 +49,7 @@ struct tClientBuffer {
     long position;
 };
 
-class SiteDirectLine : public talvenp_test::tTraceTest {
+class SiteDirectLine : public talvenpTest::tTraceTest {
 protected:
     // Runs the site three times into one client buffer (the first line keeps
     // the prefix, the later ones may go straight into the buffer) and the

@@ -27,7 +27,7 @@ unsigned int lineAtSite(unsigned int verbosity, int value)
     return line;
 }
 
-class SitePrefixCache : public talvenp_test::tTraceTest {
+class SitePrefixCache : public talvenpTest::tTraceTest {
 protected:
     // The chunks of the site's line and of the same line through the engine's
     // calls, each after the same leading text.
@@ -184,7 +184,7 @@ TEST_F(SitePrefixCache, LinesFromSeveralThreadsAtOneSiteStayWhole)
 
 namespace {
 
-class TraceChunks : public talvenp_test::tTraceTest {};
+class TraceChunks : public talvenpTest::tTraceTest {};
 
 // A newline in a field ends the chunk after that field; one that the width
 // cuts away ends nothing.

@@ -11,12 +11,12 @@
 #include <vector>
 
 using namespace nTALVEN100;
-using talvenp_test::tDebugOutputCapture;
-using talvenp_test::tTraceCapture;
+using talvenpTest::tDebugOutputCapture;
+using talvenpTest::tTraceCapture;
 
 namespace {
 
-class TraceDestination : public talvenp_test::tTraceTest {};
+class TraceDestination : public talvenpTest::tTraceTest {};
 
 TEST_F(TraceDestination, SwitchTellsTheOldDestinationAndReturnsIt)
 {
@@ -144,7 +144,7 @@ TEST(CTFTraceDestination, UnusableBufferOrPositionIsNeverWritten)
 
 TEST(CTFTraceDestination, EngineLinesLandInTheClientBuffer)
 {
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
     tTrace& trace = tTrace::getInstance();
     std::vector<char> buffer(400, '#');
     long position = 0;
@@ -170,12 +170,12 @@ TEST(CTFTraceDestination, EngineLinesLandInTheClientBuffer)
     // switching line still landed in its buffer.
     EXPECT_EQ(&tPALTraceDestination::getInstance(), trace.getDestination());
     EXPECT_STREQ("Switching trace destination to PAL print to debugger\n", buffer.data());
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
 }
 
 TEST(CTFTraceDestination, GoingAwayWithoutMemoryStillLeavesTheEngine)
 {
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
     tTrace& trace = tTrace::getInstance();
     char buffer[200];
     long position = 0;

@@ -19,23 +19,23 @@
 #include <unistd.h>
 
 using namespace nTALVEN100;
-using talvenp_test::tTraceCapture;
+using talvenpTest::tTraceCapture;
 
 namespace {
 
 using talvenpTest::readFile;
 
-class TraceToFile : public talvenp_test::tTraceTest {
+class TraceToFile : public talvenpTest::tTraceTest {
 protected:
     void SetUp() override
     {
-        talvenp_test::tTraceTest::SetUp();
+        talvenpTest::tTraceTest::SetUp();
         ASSERT_FALSE(directory.empty());
         ASSERT_TRUE(palSetDriveRoot(directory.c_str()));
     }
     void TearDown() override
     {
-        talvenp_test::tTraceTest::TearDown();
+        talvenpTest::tTraceTest::TearDown();
         if (tFileTraceDestination* file = tFileTraceDestination::getInstance()) {
             file->close();
             char reset[] = "C:/DebugTrace.out";
@@ -66,7 +66,7 @@ TEST_F(TraceToFile, TokensAfterTheNameConfigureTheFileAndTheNextOptionIsReadAsOn
     EXPECT_EQ("ab\r\n", readFile(path));  // overwritten: the old text is gone
 
     // The engine reports the file destination with its path.
-    EXPECT_NE(std::string::npos, talvenp_test::inquireText(trace).find(" --destination file " + path + " "));
+    EXPECT_NE(std::string::npos, talvenpTest::inquireText(trace).find(" --destination file " + path + " "));
 }
 
 TEST_F(TraceToFile, TheDefaultFileLandsInTheDriveRootAndIsAppendedTo)
@@ -98,18 +98,18 @@ TEST_F(TraceToFile, AFileInAMissingDirectoryLeavesThePreviousDestination)
     EXPECT_STREQ("File = C:/DebugTrace.out", tFileTraceDestination::getInstance()->getDescription());
 }
 
-class TraceToSerial : public talvenp_test::tTraceTest {
+class TraceToSerial : public talvenpTest::tTraceTest {
 protected:
     void SetUp() override
     {
         // Never the real port: the simulated UART answers every register access.
         previous = palSelectBusBackend(kBusBackendSimulated);
         tSimulatedUart::reset();
-        talvenp_test::tTraceTest::SetUp();
+        talvenpTest::tTraceTest::SetUp();
     }
     void TearDown() override
     {
-        talvenp_test::tTraceTest::TearDown();
+        talvenpTest::tTraceTest::TearDown();
         if (tSerialTraceDestination* serial = tSerialTraceDestination::getInstance()) {
             serial->close();
             char rate[] = "115200";
@@ -128,7 +128,7 @@ TEST_F(TraceToSerial, TheBaudRateAfterTheNameSetsTheDivisorAndLinesGoOut)
     EXPECT_EQ(0u, trace.lineNumberIsEnabled());
     EXPECT_EQ(6u, tSimulatedUart::divisor());
     EXPECT_EQ(3u, tSimulatedUart::lineControl());
-    EXPECT_NE(std::string::npos, talvenp_test::inquireText(trace).find(" --destination serial 19200 "));
+    EXPECT_NE(std::string::npos, talvenpTest::inquireText(trace).find(" --destination serial 19200 "));
 
     tSimulatedUart::reset();
     trace.put("hi").endl();
