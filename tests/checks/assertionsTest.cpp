@@ -4,7 +4,7 @@
 #include <talvenp/assertions.h>
 #include <talvenp/tAssertConfiguration.h>
 
-#include "checksSupport.h"
+#include "support/checksSupport.h"
 
 #include <csignal>
 #include <cstring>

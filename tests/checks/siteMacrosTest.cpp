@@ -9,7 +9,7 @@
 #include <talvenp/textUtilities.h>
 #include <talvenp/traceMacros.h>
 
-#include "checksSupport.h"
+#include "support/checksSupport.h"
 
 #include <string>
 #include <type_traits>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <talvenp/contracts.h>
 
-#include "checksSupport.h"
+#include "support/checksSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <talvenp/iTraceable.h>
 #include <talvenp/traceMacros.h>
 
-#include "checksSupport.h"
+#include "support/checksSupport.h"
 
 #include <atomic>
 #include <chrono>
