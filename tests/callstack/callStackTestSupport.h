@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the call-stack tests: the tool and text forms (their scratch
-// directories come from tests/support/files.h).
+// Shared pieces of the call-stack tests: text forms of statuses (scratch
+// directories and the status tool come from tests/support).
 #include <talvenp/tStatus2.h>
 
 #include <cstdio>
@@ -10,27 +10,9 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/statusTool.h"
 
 namespace talvenpTest {
-
-struct tRun {
-    int exitCode;
-    std::string output;  // standard output and standard error
-};
-
-#ifdef TALVENP_STATUS_TOOL
-inline tRun runTool(const std::string& arguments)
-{
-    const std::string command = std::string(TALVENP_STATUS_TOOL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char chunk[512];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-#endif
 
 // The text form without the description's address, which differs between
 // copies of the same status.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/statusTool.h"
 
 using namespace nTALVEN100;
 
@@ -19,22 +20,8 @@ using namespace nTALVEN100;
 
 namespace {
 
-struct tRun {
-    int exitCode;
-    std::string output;  // standard output and standard error
-};
-
-tRun runTool(const std::string& arguments)
-{
-    const std::string command = std::string(TALVENP_STATUS_TOOL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char chunk[512];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using talvenpTest::runTool;
+using talvenpTest::tRun;
 
 class StatusTool : public ::testing::Test {
 protected:
