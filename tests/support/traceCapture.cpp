@@ -92,16 +92,6 @@ tDebugOutputCapture::tDebugOutputCapture()
 
 tDebugOutputCapture::~tDebugOutputCapture() { palSetDebugOutputSink(_previousSink, _previousContext); }
 
-std::string inquireText(tConfigurable& configurable)
-{
-    unsigned int length = 0;
-    configurable.inquire(nullptr, 0, &length);
-    std::string text(length, '\0');
-    configurable.inquire(text.data(), length, nullptr);
-    text.resize(length - 1);
-    return text;
-}
-
 std::string uncalibrated(std::string inquire)
 {
     const std::string option = " --calibrate";

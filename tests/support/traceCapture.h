@@ -7,6 +7,8 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/tTrace.h>
 
+#include "support/inquire.h"
+
 #include <new>
 #include <string>
 #include <vector>
@@ -89,8 +91,6 @@ private:
     void (*_previousSink)(void*, const char*, std::size_t);
 };
 
-// The whole inquire text of the engine, or of any configurable object.
-std::string inquireText(nTALVEN100::tConfigurable& configurable);
 // An inquire text with the measured overheads read as 0 0 0: applying a text
 // calibrates again, and the new measurement differs from the one written.
 std::string uncalibrated(std::string inquire);
