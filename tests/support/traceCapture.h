@@ -114,6 +114,5 @@ protected:
 
 }  // namespace talvenpTest
 
-// The trace tests' earlier name for this namespace, kept while trace tests
-// written against it are still coming in.
+// The earlier name of this namespace, for trace tests that still use it.
 namespace talvenp_test = talvenpTest;
