@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/files.h"
+
 using namespace nTALVEN100;
 
 namespace {
@@ -115,15 +117,13 @@ TEST(SecureEnvironment, APrivilegedProgramIgnoresTheVariablesAnOrdinaryOneTakesT
     // as a set-user-ID program.
     GTEST_SKIP() << "a set-user-ID program cannot run under the emulator";
 #endif
-    char directory[] = "/tmp/talvenp-secure-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    chmod(directory, 0755);
+    const talvenpTest::tScratchDirectory scratch("secure");
+    const std::string directory = scratch.path().string();
+    ASSERT_FALSE(directory.empty());
+    chmod(directory.c_str(), 0755);
 
     EXPECT_EQ(0, runCopy(directory, "plain", 0, 0755));
     const int secure = runCopy(directory, "secure", 65534, 04755);  // owned by "nobody"
-    unlink((std::string(directory) + "/plain").c_str());
-    unlink((std::string(directory) + "/secure").c_str());
-    rmdir(directory);
     if (secure == kNotSecure) GTEST_SKIP() << "the file system does not honour the set-user-ID bit";
     EXPECT_EQ(0, secure);
 }

@@ -4,19 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/inquire.h"
+
 using namespace nTALVEN100;
 
 namespace {
 
-std::string inquireText(tAssertConfiguration& configuration)
-{
-    unsigned int size = 0;
-    configuration.inquire(nullptr, 0, &size);
-    std::string text(size, '\0');
-    configuration.inquire(text.data(), size, nullptr);
-    text.resize(size - 1);
-    return text;
-}
+using talvenpTest::inquireText;
 
 TEST(AssertConfigurationAtLoad, AppliedTheEnvironmentWhenTheLibraryWasLoaded)
 {

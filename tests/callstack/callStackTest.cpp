@@ -47,12 +47,6 @@ std::string hex(u64 value)
     return text;
 }
 
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string fixture(const char* name) { return std::string(TALVENP_CALLSTACK_FIXTURES) + "/" + name; }
 
 }  // namespace
@@ -162,8 +156,8 @@ tTodaysReading readTodaysLayout(const std::string& bytes)
 
 TEST(CallStackStreams, TodaysReaderReadsTheStreamWithIdentityAsTheOneWithout)
 {
-    const std::string plain = fileBytes(fixture("statusWithoutIdentity.bin"));
-    const std::string identity = fileBytes(fixture("statusWithIdentity.bin"));
+    const std::string plain = talvenpTest::readFile(fixture("statusWithoutIdentity.bin"));
+    const std::string identity = talvenpTest::readFile(fixture("statusWithIdentity.bin"));
     ASSERT_FALSE(plain.empty());
     ASSERT_GT(identity.size(), plain.size());
 
@@ -271,7 +265,7 @@ TEST(CallStackStreams, TalvenpStatusSymbolisesAStreamFileOfAnotherProcess)
     char program[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
     std::filesystem::copy_file(program, moved + "/renamed-program");
-    std::string bytes = fileBytes(path);
+    std::string bytes = talvenpTest::readFile(path);
     const std::string name = std::filesystem::path(program).filename().string();
     // The recorded path, byte by byte in the stream, points nowhere now.
     std::string tagged;

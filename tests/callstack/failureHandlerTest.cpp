@@ -71,12 +71,6 @@ void traceToFile(const std::string& path)
     tTrace::getInstance().configure(("--destination file \"" + path + "\" overwrite").c_str());
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void expectReport(const std::string& trace, const char* signalName)
 {
     EXPECT_NE(trace.find(std::string("talvenp: fatal signal ") + signalName + " ("), std::string::npos) << trace;
@@ -111,7 +105,7 @@ TEST_P(FailureHandlerCrash, LeavesTheReportInTheTraceFileAndEndsByTheSameSignal)
             std::_Exit(crash.crash());
         },
         ::testing::KilledBySignal(crash.signal), "");
-    expectReport(fileText(trace), crash.signalName);
+    expectReport(talvenpTest::readFile(trace), crash.signalName);
 
 #ifdef TALVENP_STATUS_TOOL
     if (!callStackSymbolisationAvailable()) GTEST_SKIP() << "libdw cannot be loaded here";
@@ -151,7 +145,7 @@ TEST(FailureHandler, ThePreviousHandlerRunsAfterTheReport)
             std::_Exit(crashByNullDereference());
         },
         ::testing::ExitedWithCode(3), "previous handler ran");
-    expectReport(fileText(trace), "SIGSEGV");
+    expectReport(talvenpTest::readFile(trace), "SIGSEGV");
 }
 
 TEST(FailureHandler, UninstallingPutsThePreviousHandlersBack)
@@ -204,5 +198,5 @@ TEST(FailureHandler, TheEnvironmentInstallsTheHandlerForProgramsThatCannotBeChan
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    expectReport(fileText(trace), "SIGSEGV");
+    expectReport(talvenpTest::readFile(trace), "SIGSEGV");
 }

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/files.h"
+
 #ifdef TALVENP_DEMO
 
 namespace {
@@ -138,8 +140,8 @@ TEST(ReadmeExamples, EveryConsoleBlockPrintsWhatTheReadmeShows)
     const auto blocks = readmeBlocks();
     // The default run, two filtered ones, the file destination, talvenp-status.
     ASSERT_GE(blocks.size(), 5u) << "the README lost its console examples";
-    const auto scratch = std::filesystem::temp_directory_path() / ("talvenp-readme-" + std::to_string(getpid()));
-    std::filesystem::create_directories(scratch);
+    const talvenpTest::tScratchDirectory directory("readme");
+    const std::filesystem::path& scratch = directory.path();
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         for (const tCommand& command : blocks[b]) {
             const std::vector<std::string> lines = splitLines(run(command.line, scratch));
@@ -149,20 +151,18 @@ TEST(ReadmeExamples, EveryConsoleBlockPrintsWhatTheReadmeShows)
                 << "README block " << b + 1 << ": $ " << command.line << "\nprinted:\n" << shown;
         }
     }
-    std::filesystem::remove_all(scratch);
 }
 
 TEST(ReadmeExamples, TheDemoNeverStopsOnItsWarningAndLeavesAReadableFile)
 {
-    const auto scratch = std::filesystem::temp_directory_path() / ("talvenp-demo-" + std::to_string(getpid()));
-    std::filesystem::create_directories(scratch);
+    const talvenpTest::tScratchDirectory directory("demo");
+    const std::filesystem::path& scratch = directory.path();
     // With the break settings at their defaults the demo's "warning" check must
     // neither hang nor trap: it exits 0.
     const std::string output = run(std::string(TALVENP_DEMO) + " mine.status; echo \"exit $?\"", scratch);
     EXPECT_NE(std::string::npos, output.find("ASSERTION WARNING: rate <= kLimit")) << output;
     EXPECT_NE(std::string::npos, output.find("read back equal\nexit 0\n")) << output;
     EXPECT_TRUE(std::filesystem::exists(scratch / "mine.status"));
-    std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

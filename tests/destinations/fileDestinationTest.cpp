@@ -7,6 +7,7 @@
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/textUtilities.h>
 
+#include "support/files.h"
 #include "support/traceCapture.h"
 
 #include <dirent.h>
@@ -30,13 +31,7 @@ using namespace nTALVEN100;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using talvenpTest::readFile;
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -82,9 +77,7 @@ class FileDestination : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/talvenp-file-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(palSetDriveRoot(dir.c_str()));
         tTraceDestinationInstances::releaseFile();
         destination = tFileTraceDestination::getInstance();
@@ -94,10 +87,10 @@ protected:
     {
         tTraceDestinationInstances::releaseFile();
         palSetDriveRoot(nullptr);
-        std::filesystem::remove_all(dir);
     }
 
-    std::string dir;
+    const talvenpTest::tScratchDirectory scratch{"file"};
+    const std::string dir = scratch.path().string();
     tFileTraceDestination* destination = nullptr;
 };
 
@@ -346,7 +339,7 @@ TEST_F(FileDestination, AFifoWithoutReaderTakesWhatItHoldsAndTheRestIsCountedLos
     const std::string fifo = dir + "/trace.fifo";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     configureWith(*destination, {fifo});
-    talvenp_test::resetTraceEngine(destination);  // opens it: at once, although nobody reads
+    talvenpTest::resetTraceEngine(destination);  // opens it: at once, although nobody reads
     tTrace& trace = tTrace::getInstance();
     ASSERT_EQ(destination, trace.getDestination());
 
@@ -379,7 +372,7 @@ TEST_F(FileDestination, AFifoWithoutReaderTakesWhatItHoldsAndTheRestIsCountedLos
     EXPECT_EQ("after\r\n", drainFifo(reader));
     EXPECT_EQ(lost, destination->getLostLines());
     ::close(reader);
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
 }
 
 TEST_F(FileDestination, EveryLineThatDevFullRefusesIsCountedOnceAndErrnoIsKept)

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 using tStatus2Heap = nTALVEN100::tStatus2Heap;
@@ -119,14 +121,6 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Where the output holds the report of a package step; npos when it does not.
 std::size_t stepReport(const std::string& output, int step)
 {
@@ -138,18 +132,15 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(libraryIsMapped());
-        char pattern[] = "/tmp/talvenp-module-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory = pattern;
+        ASSERT_FALSE(directory.empty());
     }
     void TearDown() override
     {
         unsetenv("QZM_ASSERT_CONFIG");
         unsetenv("QZM_TRACE_CONFIG");
-        for (const char* name : {"/first.out", "/second.out"}) std::remove((directory + name).c_str());
-        rmdir(directory.c_str());
     }
-    std::string directory;
+    const talvenpTest::tScratchDirectory scratch{"module"};
+    const std::string directory = scratch.path().string();
 };
 
 TEST_F(ModuleLoad, EachLoadAppliesTheStartupConfigurationsAndMakesTheHeapWhichUnloadingTakesAway)
@@ -227,8 +218,8 @@ TEST_F(ModuleLoad, UnloadingPopsAndAppliesEverySavedTraceConfigurationAfterTheDe
 
     // The configuration saved last came back first: its switch to the PAL
     // destination went into the second file, which was then closed.
-    EXPECT_EQ(std::vector<std::string>{toPal}, linesOf(fileText(second)));
-    EXPECT_EQ(std::vector<std::string>{toPal}, linesOf(fileText(first)));
+    EXPECT_EQ(std::vector<std::string>{toPal}, linesOf(talvenpTest::readFile(second)));
+    EXPECT_EQ(std::vector<std::string>{toPal}, linesOf(talvenpTest::readFile(first)));
     // Then the one saved first: its switch to the first file went to the PAL
     // destination, after the module's detach had reported its steps.
     const std::string text = output.text();

@@ -57,7 +57,7 @@ class InstanceEntryPoints : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        talvenp_test::resetTraceEngine();
+        talvenpTest::resetTraceEngine();
         tAssertConfiguration::getInstance().configure(kDefaultCategoryText);
     }
 };

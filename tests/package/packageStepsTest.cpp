@@ -79,7 +79,7 @@ protected:
         tSyncFaultInjection::reset();
         palSetReportedVersionForTesting(tSSVersion(), tSSVersion());
         nQZORB100::orbSetReportedVersionForTesting(tSSVersion(), tSSVersion());
-        talvenp_test::tDebugOutputCapture quiet;
+        talvenpTest::tDebugOutputCapture quiet;
         if (libraryHeap() == nullptr || libraryHeap()->getFreeBlocks() == 0) {
             moduleEntryPoint(kReasonProcessDetach);
             moduleEntryPoint(kReasonProcessAttach);
@@ -90,7 +90,7 @@ protected:
 TEST_F(ModulePackage, DetachReportsStopThenUnloadAndDestroysTheHeap)
 {
     ASSERT_NE(nullptr, libraryHeap());
-    talvenp_test::tDebugOutputCapture output;
+    talvenpTest::tDebugOutputCapture output;
     EXPECT_TRUE(moduleEntryPoint(kReasonProcessDetach));
     EXPECT_EQ(nullptr, libraryHeap());
     EXPECT_EQ((std::vector<int>{3, 1}), reportedSteps(output.text));
@@ -103,7 +103,7 @@ TEST_F(ModulePackage, DetachReportsStopThenUnloadAndDestroysTheHeap)
 TEST_F(ModulePackage, AttachReportsLoadThenStartAndCreatesTheHeap)
 {
     moduleEntryPoint(kReasonProcessDetach);
-    talvenp_test::tDebugOutputCapture output;
+    talvenpTest::tDebugOutputCapture output;
     EXPECT_TRUE(moduleEntryPoint(kReasonProcessAttach));
 
     tStatus2Heap* heap = libraryHeap();
@@ -139,7 +139,7 @@ TEST_F(ModulePackage, ThreadEventsAndTheQuietStepsChangeNothing)
 {
     tStatus2Heap* heap = libraryHeap();
     ASSERT_NE(nullptr, heap);
-    talvenp_test::tDebugOutputCapture output;
+    talvenpTest::tDebugOutputCapture output;
     EXPECT_TRUE(moduleEntryPoint(kReasonThreadAttach));
     EXPECT_TRUE(moduleEntryPoint(kReasonThreadDetach));
     for (u32 step : {0u, 2u, 3u, 4u, 5u, 6u})
@@ -165,7 +165,7 @@ TEST_F(ModulePackage, AttachWithoutItsHeapIsLoggedAndRefused)
         SCOPED_TRACE(c.name);
         moduleEntryPoint(kReasonProcessDetach);
         const talvenpTest::tLiveBlockCounter blocks;
-        talvenp_test::tDebugOutputCapture output;
+        talvenpTest::tDebugOutputCapture output;
         c.inject();
         EXPECT_FALSE(moduleEntryPoint(kReasonProcessAttach));
         tMemFaultInjection::reset();
@@ -202,7 +202,7 @@ TEST_F(ModulePackage, EveryAllocationOfTheAttachCanFailWithoutLeaking)
         SCOPED_TRACE(failing);
         moduleEntryPoint(kReasonProcessDetach);
         const talvenpTest::tLiveBlockCounter blocks;
-        talvenp_test::tDebugOutputCapture output;
+        talvenpTest::tDebugOutputCapture output;
         const bool accepted = moduleEntryPoint(kReasonProcessAttach);
         tStatus2Heap* heap = libraryHeap();
         if (failing == 2) {
@@ -259,7 +259,7 @@ TEST_F(ModulePackage, DependencyVersionMismatchesArePrintedAndTheLoadGoesOn)
         palSetReportedVersionForTesting(tSSVersion(c.layerCurrent), tSSVersion(c.layerOldest));
         nQZORB100::orbSetReportedVersionForTesting(tSSVersion(c.brokerCurrent), tSSVersion(c.brokerOldest));
         moduleEntryPoint(kReasonProcessDetach);
-        talvenp_test::tDebugOutputCapture output;
+        talvenpTest::tDebugOutputCapture output;
         EXPECT_TRUE(moduleEntryPoint(kReasonProcessAttach));
         ASSERT_NE(nullptr, libraryHeap());
         EXPECT_EQ(2048u, libraryHeap()->getFreeBlocks());

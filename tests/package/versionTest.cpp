@@ -62,7 +62,7 @@ TEST(ModuleVersion, CompareVersionMergesItsResultAndPrintsFailures)
 {
     for (const tCompareCase& c : kCompareCases) {
         SCOPED_TRACE(c.name);
-        talvenp_test::tDebugOutputCapture output;
+        talvenpTest::tDebugOutputCapture output;
         i32 status = c.statusBefore;
         const tSSVersion newest = v(c.newest);
         const tSSVersion oldest = v(c.oldest);

@@ -5,8 +5,8 @@
 #include <string>
 
 using namespace nQZORB100;
-using nQZORBTEST::tNode;
-using nQZORBTEST::tPlain;
+using talvenpTest::tNode;
+using talvenpTest::tPlain;
 
 namespace {
 

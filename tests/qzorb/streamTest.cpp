@@ -14,8 +14,8 @@
 #include <vector>
 
 using namespace nQZORB100;
-using nQZORBTEST::tNode;
-using nQZORBTEST::tRecursive;
+using talvenpTest::tNode;
+using talvenpTest::tRecursive;
 
 namespace {
 
@@ -488,7 +488,7 @@ TEST(ObjectStream, UnregisteredClassInTheMiddleIsSkippedAndTheRestRead)
 
 TEST(ObjectStream, ObjectReadingPastItsOwnDataStopsThereAndIsSkipped)
 {
-    nQZORBTEST::tGreedy greedy;
+    talvenpTest::tGreedy greedy;
     tMemoryObjectWriter writer;
     i32 status = 0;
     writer.writeObject(&greedy, status);

@@ -1,6 +1,6 @@
 #include "testClasses.h"
 
-namespace nQZORBTEST {
+namespace talvenpTest {
 
 tNode::~tNode() { _clear(); }
 
@@ -94,9 +94,9 @@ void tNode::readExternal(iObjectReader& reader, i32& status) noexcept
     }
 }
 
-}  // namespace nQZORBTEST
+}  // namespace talvenpTest
 
-QZORB_REGISTER_CLASS(nQZORBTEST::tNode, "test::tNode")
-QZORB_REGISTER_CLASS(nQZORBTEST::tGreedy, "test::tGreedy")
-QZORB_REGISTER_CLASS(nQZORBTEST::tRecursive, "test::tRecursive")
-QZORB_REGISTER_CLASS(nQZORBTEST::tPlain, "test::tPlain")
+QZORB_REGISTER_CLASS(talvenpTest::tNode, "test::tNode")
+QZORB_REGISTER_CLASS(talvenpTest::tGreedy, "test::tGreedy")
+QZORB_REGISTER_CLASS(talvenpTest::tRecursive, "test::tRecursive")
+QZORB_REGISTER_CLASS(talvenpTest::tPlain, "test::tPlain")

@@ -4,7 +4,7 @@
 // counts), and a few classes that misbehave on purpose.
 #include <qzorb/qzorb.h>
 
-namespace nQZORBTEST {
+namespace talvenpTest {
 
 using namespace nQZORB100;
 
@@ -73,4 +73,4 @@ public:
     QZORB_CONCRETE_CLASS(tPlain, tObject)
 };
 
-}  // namespace nQZORBTEST
+}  // namespace talvenpTest

@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-namespace callStackFrames {
+namespace talvenpTest {
 
 namespace {
 
@@ -112,4 +112,4 @@ const void* frameShapeCode(u32 index)
     return index < sizeof kShapes / sizeof kShapes[0] ? reinterpret_cast<const void*>(kShapes[index]) : nullptr;
 }
 
-}  // namespace callStackFrames
+}  // namespace talvenpTest

@@ -1,7 +1,7 @@
 #pragma once
 #include <qzpal/types.h>
 
-namespace callStackFrames {
+namespace talvenpTest {
 
 using tProbe = u32 (*)(void* context);
 
@@ -12,4 +12,4 @@ u32 callThroughFrames(u32 depth, u32 seed, tProbe probe, void* context);
 // The start of the code of frame shape `index`, or null past the last one.
 const void* frameShapeCode(u32 index);
 
-}  // namespace callStackFrames
+}  // namespace talvenpTest

@@ -117,7 +117,7 @@ tComparison compareThroughFrames(u32 depth, u32 seed, u32 skip)
 {
     tComparison comparison;
     comparison.skip = skip;
-    callStackFrames::callThroughFrames(depth, seed, &compareHere, &comparison);
+    talvenpTest::callThroughFrames(depth, seed, &compareHere, &comparison);
     return comparison;
 }
 
@@ -279,7 +279,7 @@ TEST_F(CallStackWalk, TheRuntimesUnwinderGivesTheSameAddressesWhenForced)
 {
     expectSame(compareThroughFrames(30, 4, 2));
     tStack stacks[2];
-    callStackFrames::callThroughFrames(30, 4, &captureFastAndForced, stacks);
+    talvenpTest::callThroughFrames(30, 4, &captureFastAndForced, stacks);
     ASSERT_GT(stacks[0].size, 30u);
     EXPECT_EQ(stacks[0], stacks[1]);
 }
@@ -319,7 +319,7 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
                 SCOPED_TRACE(testing::Message() << "seed " << seed << " skip " << skip << " round " << round);
                 tShortComparison comparison;
                 comparison.skip = skip;
-                callStackFrames::callThroughFrames(20 + seed, seed, &compareShortHere, &comparison);
+                talvenpTest::callThroughFrames(20 + seed, seed, &compareShortHere, &comparison);
                 ASSERT_EQ(10u, comparison.ours.size);
                 EXPECT_EQ(comparison.runtime, comparison.ours);
             }
@@ -388,7 +388,7 @@ TEST_F(CallStackWalk, ShortCapturesOnManyThreadsMatchTheRuntimesUnwinder)
             for (u32 round = 0; round < 120; ++round) {
                 tShortComparison comparison;
                 comparison.skip = (round / 20) % 3;
-                callStackFrames::callThroughFrames(8 + (round / 4 + t) % 5, t, &compareShortHere, &comparison);
+                talvenpTest::callThroughFrames(8 + (round / 4 + t) % 5, t, &compareShortHere, &comparison);
                 if (comparison.ours != comparison.runtime || comparison.ours.size != 10) ++mismatches;
                 if (t == 0 && round % 30 == 29) unwindClearCacheForTesting();
             }
@@ -404,7 +404,7 @@ TEST_F(CallStackWalk, ShortCapturesOnManyThreadsMatchTheRuntimesUnwinder)
 // CFA is rbp + 16, the caller's rbp lies at rbp and the return address at rbp + 8.
 std::uintptr_t returnAddressOnFramePointer()
 {
-    const auto dynamic = reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(2));
+    const auto dynamic = reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(2));
     for (std::uintptr_t at = 0; at < 64; ++at) {
         const tFrameRule rule = decodeFrameRule(dynamic + at, false);
         if (rule.kind == tFrameRule::kStep && rule.cfaBase == tFrameRule::kBaseFp && rule.cfaOffset == 16 &&
@@ -462,8 +462,8 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
 // Frames whose CFA rests on a callee-saved register other than rbp. On rbx, as
 // in the dynamic linker's trampolines, the packed rules follow them; on r12 the
 // stack is walked again following every register.
-extern "C" u32 callStackRbxFrame(callStackFrames::tProbe probe, void* context);
-extern "C" u32 callStackR12Frame(callStackFrames::tProbe probe, void* context);
+extern "C" u32 callStackRbxFrame(talvenpTest::tProbe probe, void* context);
+extern "C" u32 callStackR12Frame(talvenpTest::tProbe probe, void* context);
 extern "C" const char callStackR12FrameNoCall[];
 #define CALL_STACK_REGISTER_FRAME(name, reg, label)                                                      \
     ".text\n.globl " name "\n.type " name ", @function\n.p2align 4\n" name ":\n"                       \
@@ -482,13 +482,13 @@ __asm__(CALL_STACK_REGISTER_FRAME("callStackRbxFrame", "rbx", "")
 
 u32 compareBelowRegisterFrame(void* context)
 {
-    return callStackFrames::callThroughFrames(5, 2, &compareHere, context);
+    return talvenpTest::callThroughFrames(5, 2, &compareHere, context);
 }
 
 TEST_F(CallStackWalk, FramesRestingOnRbxAreFollowed)
 {
     tComparison comparison;
-    callStackFrames::callThroughFrames(
+    talvenpTest::callThroughFrames(
         6, 3, [](void* c) { return callStackRbxFrame(&compareBelowRegisterFrame, c); }, &comparison);
     expectSame(comparison);
 }
@@ -496,7 +496,7 @@ TEST_F(CallStackWalk, FramesRestingOnRbxAreFollowed)
 // A frame whose CFA is stated by the expression of the procedure linkage
 // table, which reads the program counter: rsp + 8, plus 8 more where the low
 // four bits of the return address are 11 or more, as the call's are here.
-extern "C" u32 callStackExpressionFrame(callStackFrames::tProbe probe, void* context);
+extern "C" u32 callStackExpressionFrame(talvenpTest::tProbe probe, void* context);
 __asm__(R"(
     .text
     .globl callStackExpressionFrame
@@ -525,7 +525,7 @@ callStackExpressionFrame:
 TEST_F(CallStackWalk, ExpressionsOfTheFrameInformationAreFolded)
 {
     tComparison comparison;
-    callStackFrames::callThroughFrames(
+    talvenpTest::callThroughFrames(
         6, 3, [](void* c) { return callStackExpressionFrame(&compareBelowRegisterFrame, c); }, &comparison);
     expectSame(comparison);
 }
@@ -533,7 +533,7 @@ TEST_F(CallStackWalk, ExpressionsOfTheFrameInformationAreFolded)
 TEST_F(CallStackWalk, FramesBeyondThePackedRulesAreWalkedWithEveryRegister)
 {
     tComparison comparison;
-    callStackFrames::callThroughFrames(
+    talvenpTest::callThroughFrames(
         6, 3, [](void* c) { return callStackR12Frame(&compareBelowRegisterFrame, c); }, &comparison);
     expectSame(comparison);
 
@@ -549,7 +549,7 @@ TEST_F(CallStackWalk, RulesComeFromTheFrameInformation)
     // A function with variable-size locals keeps a frame pointer: once it is
     // set up, the CFA rests on rbp and the caller's rbp lies below the return
     // address.
-    const auto dynamic = reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(2));
+    const auto dynamic = reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(2));
     bool onFramePointer = false;
     for (std::uintptr_t at = 0; at < 64 && !onFramePointer; ++at) {
         const tFrameRule rule = decodeFrameRule(dynamic + at, false);
@@ -569,7 +569,7 @@ TEST_F(CallStackWalk, RulesComeFromTheFrameInformation)
     // At a function's first instruction the return address sits at the top of
     // the stack.
     const tFrameRule entry =
-        decodeFrameRule(reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(0)), false);
+        decodeFrameRule(reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(0)), false);
     EXPECT_EQ(tFrameRule::kStep, entry.kind);
     EXPECT_EQ(tFrameRule::kBaseSp, entry.cfaBase);
     EXPECT_EQ(8, entry.cfaOffset);
@@ -612,7 +612,7 @@ std::atomic<bool> gHandled{false};
 void compareInHandler(int, siginfo_t*, void* context)
 {
     gInHandler.skip = 0;
-    callStackFrames::callThroughFrames(8, 5, &compareHere, &gInHandler);
+    talvenpTest::callThroughFrames(8, 5, &compareHere, &gInHandler);
     gHandled = true;
     // Go on behind the trapping instruction.
     static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP] += 2;
@@ -621,7 +621,7 @@ void compareInHandler(int, siginfo_t*, void* context)
 void trapThroughFrames()
 {
     gHandled = false;
-    callStackFrames::callThroughFrames(4, 1, [](void*) -> u32 {
+    talvenpTest::callThroughFrames(4, 1, [](void*) -> u32 {
         callStackTrapAfterPush();
         return 0;
     }, nullptr);
@@ -675,7 +675,7 @@ tPluginComparison compareThroughPlugin(const char* path)
     void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(nullptr, plugin) << dlerror();
     if (plugin == nullptr) return result;
-    using tPluginCall = u32 (*)(callStackFrames::tProbe, void*);
+    using tPluginCall = u32 (*)(talvenpTest::tProbe, void*);
     auto call = reinterpret_cast<tPluginCall>(dlsym(plugin, "pluginCall"));
     EXPECT_NE(nullptr, reinterpret_cast<void*>(call));
     if (call != nullptr) {
@@ -759,8 +759,8 @@ TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
     // outside the stack, at its edges, or in the middle of it.
     std::vector<std::uintptr_t> framePointers = {0, 8, dataAddress, ~std::uintptr_t{0} - 7, stackAddress,
                                                  stackAddress + 1, stackAddress - 4096, stackAddress + (1u << 20)};
-    for (u32 shape = 0; callStackFrames::frameShapeCode(shape) != nullptr; ++shape) {
-        const auto code = reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(shape));
+    for (u32 shape = 0; talvenpTest::frameShapeCode(shape) != nullptr; ++shape) {
+        const auto code = reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(shape));
         for (std::uintptr_t at = 1; at < 160; ++at)
             for (std::uintptr_t fp : framePointers) captureBroken(code + at, fp);
     }
@@ -775,8 +775,8 @@ TEST_F(CallStackWalk, GarbageOnTheStackEndsWithoutFault)
     const auto regionStart = reinterpret_cast<std::uintptr_t>(region);
     std::mt19937_64 random(20261222);
     std::vector<std::uintptr_t> code;
-    for (u32 shape = 0; callStackFrames::frameShapeCode(shape) != nullptr; ++shape)
-        code.push_back(reinterpret_cast<std::uintptr_t>(callStackFrames::frameShapeCode(shape)));
+    for (u32 shape = 0; talvenpTest::frameShapeCode(shape) != nullptr; ++shape)
+        code.push_back(reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(shape)));
     const auto word = [&]() -> std::uintptr_t {
         switch (random() % 4) {
         case 0: return code[random() % code.size()] + random() % 160;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
 #include "support/traceCapture.h"
 
 using namespace nTALVEN100;
-using talvenpRobustness::failedWhile;
+using talvenpTest::failedWhile;
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 // applying a trace configuration measures anew.
 std::string settingsText(nTALVEN100::tConfigurable& configurable)
 {
-    return talvenp_test::uncalibrated(talvenp_test::inquireText(configurable));
+    return talvenpTest::uncalibrated(talvenpTest::inquireText(configurable));
 }
 
 
@@ -66,7 +66,7 @@ class ConfigurationStacks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         assertConfiguration.configure(assertLevel(0).c_str());
         assertConfiguration.configure("--category default");
         for (tSingleton& s : singletons) start.push_back(settingsText(s.configurable));
@@ -78,7 +78,7 @@ protected:
     {
         for (const tSingleton& s : singletons) EXPECT_TRUE(s.reached) << s.name << " never met a failure";
         tMemFaultInjection::reset();
-        talvenp_test::resetTraceEngine();
+        talvenpTest::resetTraceEngine();
     }
 
     // Back to the state the test began with, with no saved configuration left.
@@ -125,7 +125,7 @@ protected:
         EXPECT_EQ(last, settingsText(s.configurable)) << s.name << ": the stack is empty";
     }
 
-    talvenp_test::tTraceCapture capture;
+    talvenpTest::tTraceCapture capture;
     tAssertConfiguration& assertConfiguration = tAssertConfiguration::getInstance();
     std::vector<tSingleton> singletons = {
         {"trace", tTrace::getInstance(), kTraceLevels},
@@ -153,7 +153,7 @@ std::vector<bool> failing(std::vector<tSingleton>& singletons, std::uint64_t k, 
 TEST_F(ConfigurationStacks, AFailingLongTextLeavesTheSavedConfigurations)
 {
     // The first level's text is the longest; applied again on top of the second.
-    talvenpRobustness::sweep("configuring both singletons over two saved levels", [&](std::uint64_t k) {
+    talvenpTest::sweep("configuring both singletons over two saved levels", [&](std::uint64_t k) {
         const auto texts = build(2);
         for (tSingleton& s : singletons) s.configurable.pushConfiguration();
         const auto failed =
@@ -168,7 +168,7 @@ TEST_F(ConfigurationStacks, AFailingLongTextLeavesTheSavedConfigurations)
 
 TEST_F(ConfigurationStacks, AFailingPushSavesNothingAndKeepsTheOlderLevels)
 {
-    talvenpRobustness::sweep("saving both singletons over two saved levels", [&](std::uint64_t k) {
+    talvenpTest::sweep("saving both singletons over two saved levels", [&](std::uint64_t k) {
         const auto texts = build(3);
         const auto failed = failing(singletons, k, [](tSingleton& s) { s.configurable.pushConfiguration(); });
         for (std::size_t i = 0; i < singletons.size(); ++i) {
@@ -185,7 +185,7 @@ TEST_F(ConfigurationStacks, AFailingPushSavesNothingAndKeepsTheOlderLevels)
 
 TEST_F(ConfigurationStacks, AFailingPopLeavesTheOlderLevels)
 {
-    talvenpRobustness::sweep("restoring both singletons over three saved levels", [&](std::uint64_t k) {
+    talvenpTest::sweep("restoring both singletons over three saved levels", [&](std::uint64_t k) {
         const auto texts = build(4);
         const auto failed = failing(singletons, k, [](tSingleton& s) { s.configurable.popConfiguration(); });
         for (std::size_t i = 0; i < singletons.size(); ++i) {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "reportableCatalog.h"
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
 #include "support/englishTranslator.h"
 
 using namespace nTALVEN100;
-using talvenpRobustness::failedWhile;
+using talvenpTest::failedWhile;
 
 namespace {
 
@@ -56,22 +56,22 @@ TEST(DescriptionSweep, EveryClassRenderedClonedAttachedWrittenAndReadBack)
     const talvenpTest::tEnglishTranslator translator;
     tStatus2 status;
     tStatus2Description reference(status);
-    talvenpRobustness::addEverySample(reference, status);
+    talvenpTest::addEverySample(reference, status);
     tWideString referenceReport;
     reference.generateReport(translator, referenceReport, status);
     ASSERT_EQ(0, status.getCode());
-    ASSERT_EQ(talvenpRobustness::reportableSamples().size(), reference.getNumberOfReportItems(status));
+    ASSERT_EQ(talvenpTest::reportableSamples().size(), reference.getNumberOfReportItems(status));
 
     // The steps that met a failure in some run: the sweep reaches every one.
     std::set<std::string> reached;
-    talvenpRobustness::sweep("a description of every class, end to end", [&](std::uint64_t k) {
+    talvenpTest::sweep("a description of every class, end to end", [&](std::uint64_t k) {
         tMemFaultInjection::failNth(k);
 
         // Built.
         tStatus2 building;
         const std::uint64_t failures = tMemFaultInjection::injectedFailures();
         tStatus2Description description(building);
-        talvenpRobustness::addEverySample(description, building);
+        talvenpTest::addEverySample(description, building);
         const bool builtWhole = tMemFaultInjection::injectedFailures() == failures;
         if (!builtWhole) reached.insert("build");
         if (builtWhole) {

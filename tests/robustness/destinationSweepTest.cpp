@@ -21,7 +21,8 @@
 #include <iterator>
 #include <string>
 
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
+#include "support/files.h"
 #include "support/traceCapture.h"
 #include "trace/traceDestinationInstances.h"
 
@@ -49,8 +50,7 @@ class DestinationSweep : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        directory = std::filesystem::temp_directory_path() / ("talvenp-robust-" + std::to_string(getpid()));
-        std::filesystem::create_directories(directory);
+        ASSERT_FALSE(directory.empty());
         ASSERT_TRUE(palSetDriveRoot(directory.c_str()));
         previousBackend = palSelectBusBackend(kBusBackendSimulated);
         releaseInstances();
@@ -58,11 +58,10 @@ protected:
     void TearDown() override
     {
         tMemFaultInjection::reset();
-        talvenp_test::resetTraceEngine();
+        talvenpTest::resetTraceEngine();
         releaseInstances();
         palSelectBusBackend(previousBackend);
         palSetDriveRoot(nullptr);
-        std::filesystem::remove_all(directory);
     }
     static void releaseInstances()
     {
@@ -74,15 +73,15 @@ protected:
     // with the k-th allocation from the switch on failing.
     void walk(const tRoute& route)
     {
-        talvenpRobustness::sweep(route.name, [&](std::uint64_t k) {
-            talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::sweep(route.name, [&](std::uint64_t k) {
+            talvenpTest::resetTraceEngine(&capture);
             capture.clear();
             tSimulatedUart::reset();
             std::filesystem::remove(directory / "DebugTrace.out");
             tTrace& trace = tTrace::getInstance();
 
             tMemFaultInjection::failNth(k);
-            const bool failed = talvenpRobustness::failedWhile([&] {
+            const bool failed = talvenpTest::failedWhile([&] {
                 route.switchTo(trace);
                 trace.putPrefix("robust", tSSVersion(0x0180C000), 7, "sweep.cpp", 100).put(kLine).endl();
                 trace.setDestination(capture);
@@ -101,15 +100,12 @@ protected:
         });
     }
 
-    std::string fileText() const
-    {
-        std::ifstream in(directory / "DebugTrace.out", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string fileText() const { return talvenpTest::readFile(directory / "DebugTrace.out"); }
 
-    std::filesystem::path directory;
+    const talvenpTest::tScratchDirectory scratch{"robust"};
+    const std::filesystem::path directory = scratch.path();
     tBusBackend previousBackend = kBusBackendNative;
-    talvenp_test::tTraceCapture capture;
+    talvenpTest::tTraceCapture capture;
 };
 
 // The debugger output, kept by a sink that needs no context: the engine's reset

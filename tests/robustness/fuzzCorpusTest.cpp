@@ -21,7 +21,7 @@
 #include "reportableCatalog.h"
 
 using namespace nTALVEN100;
-using talvenpRobustness::addEverySample;
+using talvenpTest::addEverySample;
 
 namespace {
 
@@ -122,12 +122,12 @@ const std::vector<tSeed>& seeds()
     // Each reportable sample of the catalog as an object of its own.
     static const std::vector<tSeed> withSamples = [] {
         std::vector<tSeed> seeds = all;
-        const auto& samples = talvenpRobustness::reportableSamples();
+        const auto& samples = talvenpTest::reportableSamples();
         for (std::size_t i = 0; i < samples.size(); ++i) {
             seeds.push_back({"objectStream", "sample" + std::to_string(i), [i] {
                                  tStatus2 status;
                                  tStatus2Description description(status);
-                                 talvenpRobustness::reportableSamples()[i].addTo(description, status);
+                                 talvenpTest::reportableSamples()[i].addTo(description, status);
                                  return writtenObject(description.getReportablePtrAtIndex(0, status));
                              }});
         }

@@ -12,11 +12,11 @@
 
 #include <vector>
 
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
 #include "status/statusHeapInternal.h"
 
 using namespace nTALVEN100;
-using talvenpRobustness::failedWhile;
+using talvenpTest::failedWhile;
 
 namespace {
 
@@ -53,7 +53,7 @@ i32 codeOf(u32 record)
 TEST(HeapSweep, StatusesRecordedUntilTheHeapIsFullThenReleased)
 {
     int runsWithSilentFailure = 0;
-    talvenpRobustness::sweep("statuses with descriptions until the heap is full", [&](std::uint64_t k) {
+    talvenpTest::sweep("statuses with descriptions until the heap is full", [&](std::uint64_t k) {
         tFreshLibraryHeap fresh;
         ASSERT_EQ(2048u, fresh.heap().getFreeBlocks());
         tStatus2 status;

@@ -12,7 +12,7 @@
 #include <talvenp/tWhiteSpaceReportable.h>
 #include <talvenp/textUtilities.h>
 
-namespace talvenpRobustness {
+namespace talvenpTest {
 
 using namespace nTALVEN100;
 
@@ -122,6 +122,6 @@ void addEverySample(tStatus2Description& description, tStatus2& status)
     for (const tReportableSample& sample : kSamples) sample.addTo(description, status);
 }
 
-}  // namespace talvenpRobustness
+}  // namespace talvenpTest
 
-TALVEN_REGISTER_CLASS(talvenpRobustness::tSampleConverter, "talvenpRobustness::tSampleConverter")
+TALVEN_REGISTER_CLASS(talvenpTest::tSampleConverter, "talvenpRobustness::tSampleConverter")

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace talvenpRobustness {
+namespace talvenpTest {
 
 struct tReportableSample {
     // The registered name of the sample's class.
@@ -26,4 +26,4 @@ void addEverySample(nTALVEN100::tStatus2Description& description, nTALVEN100::tS
 // turns an ID n into "text n".
 extern const char* const kSampleConverterName;
 
-}  // namespace talvenpRobustness
+}  // namespace talvenpTest

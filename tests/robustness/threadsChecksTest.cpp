@@ -29,7 +29,7 @@ TEST(RobustnessThreads, ViolatedChecksAndScopesFromManyThreadsWriteWholeLines)
     std::vector<char> buffer(1 << 20, '\0');
     long position = 0;
     tCTFTraceDestination client(buffer.data(), position, static_cast<long>(buffer.size()));
-    talvenp_test::resetTraceEngine(&client);
+    talvenpTest::resetTraceEngine(&client);
     tTrace& trace = tTrace::getInstance();
     trace.configure("--mutex on --indent off");
     // The "warning" category reports and goes on; checks of "default" hold.
@@ -46,7 +46,7 @@ TEST(RobustnessThreads, ViolatedChecksAndScopesFromManyThreadsWriteWholeLines)
         });
     for (auto& t : threads) t.join();
     trace.configure("--mutex off");
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
 
     std::istringstream lines(std::string(buffer.data(), static_cast<std::size_t>(position)));
     std::string line;

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "robustnessSupport.h"
+#include "support/allocationSweep.h"
 #include "support/traceCapture.h"
 
 using namespace nTALVEN100;
@@ -41,7 +41,7 @@ TEST(RobustnessThreads, TracingWithTheMutexKeepsEveryLineWholeInAClientBuffer)
     std::vector<char> buffer(std::size_t{1} << 20);
     long position = 0;
     tCTFTraceDestination client(buffer.data(), position, static_cast<long>(buffer.size()));
-    talvenp_test::resetTraceEngine(&client);
+    talvenpTest::resetTraceEngine(&client);
     tTrace& trace = tTrace::getInstance();
     trace.configure("--mutex on --threadid --prefixwidth 0 --truncation off --compname off --filename off");
     position = 0;
@@ -72,7 +72,7 @@ TEST(RobustnessThreads, TracingWithTheMutexKeepsEveryLineWholeInAClientBuffer)
     for (std::thread& thread : threads) thread.join();
     trace.configure("--mutex off");
     const long end = position;  // switching away writes its message here too
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
 
     // Every line is whole, names the thread that wrote it in its prefix, and the
     // lines of one thread arrive in the order it wrote them.
@@ -110,7 +110,7 @@ TEST(RobustnessThreads, RecordingAndReleasingUntilTheHeapIsFullKeepsEveryRecord)
     constexpr int kThreads = 4;
     constexpr std::size_t kMaxHeld = 24;  // four threads together hold more than the heap can
     constexpr int kMaxOperations = 20000;
-    const talvenpRobustness::tHeldBlocks before;
+    const talvenpTest::tHeldBlocks before;
     const auto deadline = tClock::now() + kRunTime;
     std::atomic<int> damaged{0};
     std::atomic<int> exhausted{0};
@@ -154,7 +154,7 @@ TEST(RobustnessThreads, RecordingAndReleasingUntilTheHeapIsFullKeepsEveryRecord)
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(0, damaged.load());
     EXPECT_GT(exhausted.load(), 0) << "the threads together never filled the heap";
-    EXPECT_EQ(before, talvenpRobustness::tHeldBlocks());
+    EXPECT_EQ(before, talvenpTest::tHeldBlocks());
     i32 status = 0;
     EXPECT_TRUE(tStatus2Heap::getHeap(status)->isConsistent());
     EXPECT_EQ(1u, tStatus2Heap::getHeap(status)->getFreeRegions());

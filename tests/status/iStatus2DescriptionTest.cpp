@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-using namespace nPATTERNTEST;
+using namespace talvenpTest;
 
 TEST(Status2Description, BaseToStringWritesAnEmptyString)
 {

@@ -4,7 +4,7 @@
 
 #include <qzpal/memory.h>
 
-using namespace nPATTERNTEST;
+using namespace talvenpTest;
 using nQZORB100::tClass;
 using nQZORB100::tObject;
 

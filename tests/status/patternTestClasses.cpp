@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace nPATTERNTEST {
+namespace talvenpTest {
 
 void tTestDescription::toString(char* buffer, u32 size) const noexcept
 {
@@ -17,13 +17,13 @@ tOwnLibraryHeap::tOwnLibraryHeap(u32 size) : _heap(size, &_status), _saved(excha
 
 tOwnLibraryHeap::~tOwnLibraryHeap() { exchangeLibraryHeapForTesting(_saved); }
 
-}  // namespace nPATTERNTEST
+}  // namespace talvenpTest
 
-TALVEN_REGISTER_CLASS(nPATTERNTEST::iTestReportable, "test::iTestReportable")
-TALVEN_REGISTER_CLASS(nPATTERNTEST::iTestExtension, "test::iTestExtension")
-TALVEN_REGISTER_CLASS(nPATTERNTEST::iTestOtherExtension, "test::iTestOtherExtension")
-TALVEN_REGISTER_CLASS(nPATTERNTEST::tTestTitle, "test::tTestTitle")
-TALVEN_REGISTER_TEMPLATE_CLASS(nPATTERNTEST::tTestValues<i32>, "test::tTestValues<i32>")
-TALVEN_REGISTER_TEMPLATE_CLASS(nPATTERNTEST::tTestValues<f64>, "test::tTestValues<f64>")
-TALVEN_REGISTER_CLASS(nPATTERNTEST::tTestTranslator, "test::tTestTranslator")
-TALVEN_REGISTER_CLASS(nPATTERNTEST::tTestDescription, "test::tTestDescription")
+TALVEN_REGISTER_CLASS(talvenpTest::iTestReportable, "test::iTestReportable")
+TALVEN_REGISTER_CLASS(talvenpTest::iTestExtension, "test::iTestExtension")
+TALVEN_REGISTER_CLASS(talvenpTest::iTestOtherExtension, "test::iTestOtherExtension")
+TALVEN_REGISTER_CLASS(talvenpTest::tTestTitle, "test::tTestTitle")
+TALVEN_REGISTER_TEMPLATE_CLASS(talvenpTest::tTestValues<i32>, "test::tTestValues<i32>")
+TALVEN_REGISTER_TEMPLATE_CLASS(talvenpTest::tTestValues<f64>, "test::tTestValues<f64>")
+TALVEN_REGISTER_CLASS(talvenpTest::tTestTranslator, "test::tTestTranslator")
+TALVEN_REGISTER_CLASS(talvenpTest::tTestDescription, "test::tTestDescription")

@@ -9,7 +9,7 @@
 
 #include <qzorb/qzorb.h>
 
-namespace nPATTERNTEST {
+namespace talvenpTest {
 
 using namespace nTALVEN100;
 using nQZORB100::iCloneable;
@@ -101,4 +101,4 @@ private:
     tStatus2Heap* _saved;
 };
 
-}  // namespace nPATTERNTEST
+}  // namespace talvenpTest

@@ -22,7 +22,7 @@ using talvenpTest::tNoteDescription;
 
 TEST(StatusRecordsInHeap, RecordsUntilFullThenReleasedLeaveOneFreeRegion)
 {
-    nPATTERNTEST::tOwnLibraryHeap scoped(tStatus2Heap::kLibraryHeapSize);
+    talvenpTest::tOwnLibraryHeap scoped(tStatus2Heap::kLibraryHeapSize);
     tStatus2Heap& heap = scoped.heap();
     const tNoteDescription note("filling");
     std::vector<tStatus2> statuses;

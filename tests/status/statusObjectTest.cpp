@@ -353,7 +353,7 @@ TEST(StatusObject, TextFormIsCutToTheBuffer)
 
 TEST(StatusObject, FullHeapLeavesTheCodeWithoutOrigin)
 {
-    const nPATTERNTEST::tOwnLibraryHeap tiny(64);  // far too small for a record
+    const talvenpTest::tOwnLibraryHeap tiny(64);  // far too small for a record
     struct tCase {
         i32 code;
         i32 expected;

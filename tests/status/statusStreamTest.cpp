@@ -436,7 +436,7 @@ TEST(StatusStream, ReadingNeedsRoomForTheOrigin)
     const std::vector<std::uint8_t> data = streamOf(recordedWithNote("no room"));
     tStatus2 status = talvenpTest::statusWithoutOrigin(4);
     {
-        const nPATTERNTEST::tOwnLibraryHeap tiny(64);
+        const talvenpTest::tOwnLibraryHeap tiny(64);
         EXPECT_EQ(readInto(status, data), kStatusOutOfMemory);
     }
     EXPECT_EQ(status.getCode(), 4);

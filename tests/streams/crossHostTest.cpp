@@ -62,10 +62,10 @@ TEST_P(StreamFixtures, ReadToTheValuesWrittenAndWrittenBackAsTheyStand)
 
     nQZORB100::tMemoryObjectReader reader(bytes.data(), bytes.size());
     i32 code = 0;
-    const talvenpStreams::tFixture read = talvenpStreams::readFixture(reader, code);
+    const talvenpTest::tFixture read = talvenpTest::readFixture(reader, code);
     ASSERT_EQ(0, code);
 
-    const std::vector<tStatus2> expected = talvenpStreams::fixtureStatuses();
+    const std::vector<tStatus2> expected = talvenpTest::fixtureStatuses();
     ASSERT_EQ(expected.size(), read.statuses.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("status " + std::to_string(i));
@@ -91,7 +91,7 @@ TEST_P(StreamFixtures, ReadToTheValuesWrittenAndWrittenBackAsTheyStand)
     }
 
     nQZORB100::tMemoryObjectWriter writer;
-    talvenpStreams::writeFixture(read.statuses, writer, code);
+    talvenpTest::writeFixture(read.statuses, writer, code);
     ASSERT_EQ(0, code);
     EXPECT_EQ(bytes, std::vector<std::uint8_t>(writer.getData(), writer.getData() + writer.getSize()));
 }

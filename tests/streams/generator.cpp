@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     }
     i32 status = 0;
     nQZORB100::tFileObjectWriter writer(argv[1], false, status);
-    talvenpStreams::writeFixture(talvenpStreams::fixtureStatuses(), writer, status);
+    talvenpTest::writeFixture(talvenpTest::fixtureStatuses(), writer, status);
     writer.close(status);
     if (status < 0) {
         std::fprintf(stderr, "talvenp-stream-fixture: writing %s failed with %d\n", argv[1], static_cast<int>(status));

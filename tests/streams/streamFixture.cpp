@@ -15,7 +15,7 @@
 #include <limits>
 #include <string>
 
-namespace talvenpStreams {
+namespace talvenpTest {
 
 using namespace nTALVEN100;
 
@@ -119,6 +119,6 @@ tFixture readFixture(nQZORB100::iObjectReader& reader, i32& status)
     return fixture;
 }
 
-}  // namespace talvenpStreams
+}  // namespace talvenpTest
 
-TALVEN_REGISTER_CLASS(talvenpStreams::tFixtureConverter, "talvenpStreams::tFixtureConverter")
+TALVEN_REGISTER_CLASS(talvenpTest::tFixtureConverter, "talvenpStreams::tFixtureConverter")

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-namespace talvenpStreams {
+namespace talvenpTest {
 
 // The description with every reportable class, built anew.
 void buildFixtureDescription(nTALVEN100::tStatus2Description& description, nTALVEN100::tStatus2& status);
@@ -38,4 +38,4 @@ struct tFixture {
 };
 tFixture readFixture(nQZORB100::iObjectReader& reader, i32& status);
 
-}  // namespace talvenpStreams
+}  // namespace talvenpTest

@@ -8,7 +8,7 @@
 
 using namespace nTALVEN100;
 
-namespace talvenp_test {
+namespace talvenpTest {
 
 const char* const kTraceDefaults =
     "--on --compname on --compver off --linenumber on --filename on --filepath off --threadid off "
@@ -92,16 +92,6 @@ tDebugOutputCapture::tDebugOutputCapture()
 
 tDebugOutputCapture::~tDebugOutputCapture() { palSetDebugOutputSink(_previousSink, _previousContext); }
 
-std::string inquireText(tConfigurable& configurable)
-{
-    unsigned int length = 0;
-    configurable.inquire(nullptr, 0, &length);
-    std::string text(length, '\0');
-    configurable.inquire(text.data(), length, nullptr);
-    text.resize(length - 1);
-    return text;
-}
-
 std::string uncalibrated(std::string inquire)
 {
     const std::string option = " --calibrate";
@@ -137,4 +127,4 @@ void tTraceTest::SetUp()
 
 void tTraceTest::TearDown() { resetTraceEngine(); }
 
-}  // namespace talvenp_test
+}  // namespace talvenpTest

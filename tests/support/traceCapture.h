@@ -7,6 +7,8 @@
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/tTrace.h>
 
+#include "support/inquire.h"
+
 #include <new>
 #include <string>
 #include <vector>
@@ -38,7 +40,7 @@ struct tTraceTestAccess {
 
 }  // namespace nTALVEN100
 
-namespace talvenp_test {
+namespace talvenpTest {
 
 // The option text of the engine's built-in configuration (without the
 // destination and the calibration).
@@ -89,8 +91,6 @@ private:
     void (*_previousSink)(void*, const char*, std::size_t);
 };
 
-// The whole inquire text of the engine, or of any configurable object.
-std::string inquireText(nTALVEN100::tConfigurable& configurable);
 // An inquire text with the measured overheads read as 0 0 0: applying a text
 // calibrates again, and the new measurement differs from the one written.
 std::string uncalibrated(std::string inquire);
@@ -112,4 +112,7 @@ protected:
     tTraceCapture capture;
 };
 
-}  // namespace talvenp_test
+}  // namespace talvenpTest
+
+// The earlier name of this namespace, for trace tests that still use it.
+namespace talvenp_test = talvenpTest;

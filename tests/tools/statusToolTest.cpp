@@ -11,38 +11,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/files.h"
+#include "support/statusTool.h"
+
 using namespace nTALVEN100;
 
 #ifdef TALVENP_STATUS_TOOL
 
 namespace {
 
-struct tRun {
-    int exitCode;
-    std::string output;  // standard output and standard error
-};
-
-tRun runTool(const std::string& arguments)
-{
-    const std::string command = std::string(TALVENP_STATUS_TOOL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char chunk[512];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using talvenpTest::runTool;
+using talvenpTest::tRun;
 
 class StatusTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        directory = std::filesystem::temp_directory_path() / ("talvenp-tool-" + std::to_string(getpid()));
-        std::filesystem::create_directories(directory);
+        ASSERT_FALSE(directory.empty());
         path = (directory / "status.bin").string();
     }
-    void TearDown() override { std::filesystem::remove_all(directory); }
 
     void writeStatus(const tStatus2& status) { writeStatuses({&status}); }
     void writeStatuses(std::initializer_list<const tStatus2*> statuses)
@@ -92,7 +79,8 @@ protected:
         return failure;
     }
 
-    std::filesystem::path directory;
+    const talvenpTest::tScratchDirectory scratch{"tool"};
+    const std::filesystem::path directory = scratch.path();
     std::string path;
 };
 
@@ -111,11 +99,7 @@ TEST_F(StatusTool, PrintsTheTextFormAndTheReport)
 TEST_F(StatusTool, RejectsTruncatedForeignAndMissingFilesClearly)
 {
     writeStatusFile();
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = talvenpTest::readFile(path);
     ASSERT_GT(bytes.size(), 40u);
     const std::string truncated = (directory / "truncated.bin").string();
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
@@ -147,11 +131,7 @@ TEST_F(StatusTool, RejectsTruncatedForeignAndMissingFilesClearly)
 TEST_F(StatusTool, NeverCrashesOnAnyTruncationOrFlippedByte)
 {
     writeStatusFile();
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = talvenpTest::readFile(path);
     const std::string damaged = (directory / "damaged.bin").string();
     for (std::size_t i = 0; i < bytes.size(); i += 7) {
         std::string copy = bytes;

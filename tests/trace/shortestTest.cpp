@@ -30,7 +30,7 @@ std::string afterPrefix(const std::string& line)
     return end == std::string::npos ? line : line.substr(end + 2);
 }
 
-class Shortest : public talvenp_test::tTraceTest {
+class Shortest : public talvenpTest::tTraceTest {
 protected:
     // The text of the value at a site whose lines reach a client's buffer
     // (the second line of a site goes straight in), and through the engine's

@@ -11,15 +11,15 @@
 #include <vector>
 
 using namespace nTALVEN100;
-using talvenp_test::tDebugOutputCapture;
+using talvenpTest::tDebugOutputCapture;
 
 namespace {
 
-class TraceCore : public talvenp_test::tTraceTest {};
+class TraceCore : public talvenpTest::tTraceTest {};
 
 TEST(TraceEngine, DefaultConfigurationReadsBackExactly)
 {
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
     tTrace& t = tTrace::getInstance();
     const std::string expected =
         "--on --destination pal --compname on --compver off --linenumber on --filename on --filepath off "
@@ -230,7 +230,7 @@ TEST(PALTraceDestination, PrintsThroughTheDebuggerOutput)
 
 TEST(PALTraceDestination, EngineLinesReachTheDebuggerOutput)
 {
-    talvenp_test::resetTraceEngine();
+    talvenpTest::resetTraceEngine();
     tDebugOutputCapture out;
     tTrace::getInstance().put("to the debugger").endl();
     EXPECT_EQ("to the debugger\n", out.text);

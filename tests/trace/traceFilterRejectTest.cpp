@@ -9,7 +9,7 @@
 
 namespace {
 
-class TraceFilterValues : public talvenp_test::tTraceTest {};
+class TraceFilterValues : public talvenpTest::tTraceTest {};
 
 TEST_F(TraceFilterValues, TextValuesThatCannotBeWrittenBackMakeNoTerm)
 {
@@ -22,20 +22,20 @@ TEST_F(TraceFilterValues, TextValuesThatCannotBeWrittenBackMakeNoTerm)
         "--compname ==a\"b",     // a double quote ends the quoted expression
     };
     for (const char* text : rejected) {
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         trace.configure(text);
-        const std::string inquired = talvenp_test::inquireText(trace);
+        const std::string inquired = talvenpTest::inquireText(trace);
         EXPECT_NE(std::string::npos, inquired.find(" --filter \"verbosity>=100\" ")) << text << ": " << inquired;
     }
     // Values that can be written back are kept, and the text reads back the same.
-    talvenp_test::resetTraceEngine(&capture);
+    talvenpTest::resetTraceEngine(&capture);
     trace.configure("--compname ==my.Comp --filter \"&& filename!=a.cpp || line<=0x10\"");
-    const std::string inquired = talvenp_test::inquireText(trace);
+    const std::string inquired = talvenpTest::inquireText(trace);
     EXPECT_NE(std::string::npos,
               inquired.find(" --filter \"verbosity>=100 && compname==my.Comp && filename!=a.cpp || linenumber<=16\" "))
         << inquired;
     trace.configure(inquired.c_str());
-    EXPECT_EQ(talvenp_test::uncalibrated(inquired), talvenp_test::uncalibrated(talvenp_test::inquireText(trace)));
+    EXPECT_EQ(talvenpTest::uncalibrated(inquired), talvenpTest::uncalibrated(talvenpTest::inquireText(trace)));
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ using namespace nTALVEN100;
 
 namespace {
 
-class TraceMemory : public talvenp_test::tTraceTest {
+class TraceMemory : public talvenpTest::tTraceTest {
 protected:
     // Applying a text calibrates again; the comparisons are of the rest.
-    std::string inquireText() { return talvenp_test::uncalibrated(talvenp_test::inquireText(trace)); }
+    std::string inquireText() { return talvenpTest::uncalibrated(talvenpTest::inquireText(trace)); }
     // The configuration is whole: its text reads back as itself.
     void expectConsistent()
     {
@@ -59,7 +59,7 @@ TEST_F(TraceMemory, LongOptionTextSurvivesEachFailingAllocation)
     // The text applied without failure, for comparison.
     trace.configure(text.c_str());
     const std::string complete = inquireText();
-    talvenp_test::resetTraceEngine(&capture);
+    talvenpTest::resetTraceEngine(&capture);
     const u64 live = tMemFaultInjection::liveBlocks();
 
     for (u64 n = 1;; ++n) {
@@ -73,11 +73,11 @@ TEST_F(TraceMemory, LongOptionTextSurvivesEachFailingAllocation)
             EXPECT_EQ(complete, inquireText());
             break;
         }
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         EXPECT_EQ(live, tMemFaultInjection::liveBlocks());
         ASSERT_LT(n, 100u);
     }
-    talvenp_test::resetTraceEngine(&capture);
+    talvenpTest::resetTraceEngine(&capture);
     EXPECT_EQ(live, tMemFaultInjection::liveBlocks());
     EXPECT_GE(live, baseline);
 }
@@ -130,7 +130,7 @@ TEST_F(TraceMemory, PushAndPopSurviveEachFailingAllocation)
         if (n == 1) {
             EXPECT_EQ(afterChange, inquireText());
         }
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         EXPECT_EQ(live, tMemFaultInjection::liveBlocks());
         ASSERT_LT(n, 100u);
     }

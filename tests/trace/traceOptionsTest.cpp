@@ -15,14 +15,14 @@
 #include <vector>
 
 using namespace nTALVEN100;
-using talvenp_test::tDebugOutputCapture;
+using talvenpTest::tDebugOutputCapture;
 
 namespace {
 
-class TraceOptions : public talvenp_test::tTraceTest {
+class TraceOptions : public talvenpTest::tTraceTest {
 protected:
     // Applying a text calibrates again; the comparisons are of the rest.
-    std::string inquireText() { return talvenp_test::uncalibrated(talvenp_test::inquireText(trace)); }
+    std::string inquireText() { return talvenpTest::uncalibrated(talvenpTest::inquireText(trace)); }
 };
 
 const std::string kDefaultInquire =
@@ -127,7 +127,7 @@ TEST_F(TraceOptions, OptionTextsTheirInquireAndTheLinesThatPass)
 
     for (const auto& c : cases) {
         SCOPED_TRACE("options: " + c.options);
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         capture.clear();
         std::string passed;
         {

@@ -13,7 +13,7 @@ using namespace nTALVEN100;
 
 namespace {
 
-class TracePrefix : public talvenp_test::tTraceTest {
+class TracePrefix : public talvenpTest::tTraceTest {
 protected:
     // Writes one line and returns what reached the destination, newline removed.
     std::string line(const char* component = "myComp", const char* file = "c:\\src\\foo.cpp",
@@ -78,7 +78,7 @@ TEST_F(TracePrefix, WidthTruncationAndFieldsTable)
         {"--indent off", "myComp", "foo.cpp", "[myComp--123--foo.cpp" + std::string(28, '-') + "] msg"},
     };
     for (const auto& c : cases) {
-        talvenp_test::resetTraceEngine(&capture);
+        talvenpTest::resetTraceEngine(&capture);
         trace.configure(c.options);
         EXPECT_EQ(c.expected, line(c.component.c_str(), c.file)) << "options: " << c.options;
     }

@@ -15,7 +15,7 @@ using namespace nTALVEN100;
 
 namespace {
 
-class TraceThreads : public talvenp_test::tTraceTest {};
+class TraceThreads : public talvenpTest::tTraceTest {};
 
 TEST_F(TraceThreads, MutexKeepsEveryLineWholeAndFromOneThread)
 {
