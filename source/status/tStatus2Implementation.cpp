@@ -41,10 +41,10 @@ void copyNameTail(char (&field)[size], const char* name) noexcept
 {
     // A few wide stores of zeros, unrolled; the text goes over them.
     static_assert(size > 16);
-    const tTextVector zeros = {};
+    static constexpr char kZeros[16] = {};
 #pragma GCC unroll 8
-    for (u32 at = 0; at + 16 < size; at += 16) std::memcpy(field + at, &zeros, 16);
-    std::memcpy(field + size - 16, &zeros, 16);
+    for (u32 at = 0; at + 16 < size; at += 16) std::memcpy(field + at, kZeros, 16);
+    std::memcpy(field + size - 16, kZeros, 16);
     if (name == nullptr) return;
     const std::size_t length = std::strlen(name);
     const std::size_t kept = length < size - 1 ? length : size - 1;
