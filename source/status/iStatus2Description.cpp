@@ -3,17 +3,13 @@
 #include <talvenp/tStatus2Heap.h>
 
 #include "status/classRegistration.h"
+#include "status/statusHeapInternal.h"
 
 namespace nTALVEN100 {
 
 namespace {
 
-void* allocateFromHeap(std::size_t size) noexcept
-{
-    i32 status = 0;
-    tStatus2Heap* heap = tStatus2Heap::getHeap(status);
-    return heap != nullptr ? heap->allocateMemoryBlock(size, status) : nullptr;
-}
+void* allocateFromHeap(std::size_t size) noexcept { return allocateFromLibraryHeap(size); }
 
 void* allocateFromHeap(std::size_t size, i32* status) noexcept
 {
@@ -23,13 +19,7 @@ void* allocateFromHeap(std::size_t size, i32* status) noexcept
     return block;
 }
 
-void releaseToHeap(void* block) noexcept
-{
-    if (block == nullptr) return;
-    i32 status = 0;
-    tStatus2Heap* heap = tStatus2Heap::getHeap(status);
-    if (heap != nullptr) heap->releaseMemoryBlock(block, status);
-}
+void releaseToHeap(void* block) noexcept { releaseToLibraryHeap(block); }
 
 }  // namespace
 

@@ -1,7 +1,30 @@
 #pragma once
 #include <talvenp/tStatus2Heap.h>
 
+#include <cstddef>
+
 namespace nTALVEN100 {
+
+// The library's heap, or null when none exists (what getHeap returns), for the
+// library's own records, which reach it without the exported call.
+extern tStatus2Heap* gLibraryHeap;
+
+// A block of the library's heap with a status of its own, which is dropped:
+// null when there is no heap or no room.
+inline void* allocateFromLibraryHeap(std::size_t size) noexcept
+{
+    i32 status = 0;
+    tStatus2Heap* heap = gLibraryHeap;
+    return heap != nullptr ? heap->allocateMemoryBlock(size, status) : nullptr;
+}
+
+// Gives a block (null is ignored) back to the library's heap; errors are dropped.
+inline void releaseToLibraryHeap(void* block) noexcept
+{
+    if (block == nullptr) return;
+    i32 status = 0;
+    if (tStatus2Heap* heap = gLibraryHeap) heap->releaseMemoryBlock(block, status);
+}
 
 // Creation and destruction of the library's heap, run by the module's load and
 // unload steps. Create does nothing when the status holds an error or a heap

@@ -87,13 +87,18 @@ __attribute__((noinline)) u32 tStatus2::_allocateImplementationObject(i32 code, 
     }
     _code = code;
 
-    std::uintptr_t callStack[iStatus2Implementation::kCallStackDepth];
-    palGetCallStack(iStatus2Implementation::kCallStackDepth, 0, callStack);
-    _implementation = newRecord(code, componentName, fileName, lineNumber, description, callStack);
-    if (_implementation == nullptr) {
+    void* memory = tStatus2Implementation::operator new(sizeof(tStatus2Implementation));
+    if (memory == nullptr) {
         if (code >= 0) _code = kStatusOutOfMemory;
         return 0;
     }
+    // The call stack is captured once the record has its memory: the heap's
+    // lock is then taken before the capture's many stores, which it would
+    // otherwise wait for, and a full heap costs no capture.
+    std::uintptr_t callStack[iStatus2Implementation::kCallStackDepth];
+    palGetCallStack(iStatus2Implementation::kCallStackDepth, 0, callStack);
+    _implementation =
+        ::new (memory) tStatus2Implementation(code, componentName, fileName, lineNumber, description, callStack);
     return 1;
 }
 

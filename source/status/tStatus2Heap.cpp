@@ -14,6 +14,8 @@
 
 namespace nTALVEN100 {
 
+tStatus2Heap* gLibraryHeap = nullptr;
+
 namespace {
 
 // The header of a free region or an allocated block. On a 64-bit host an
@@ -45,8 +47,6 @@ inline void markBlockStart(u32* blockStarts, u32 offset, bool allocated) noexcep
     else
         blockStarts[offset / 32] &= ~bit;
 }
-
-tStatus2Heap* gLibraryHeap = nullptr;
 
 constexpr std::size_t kCacheLine = 64;
 

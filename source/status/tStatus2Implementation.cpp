@@ -39,8 +39,10 @@ void writeField(iObjectWriter& writer, const char* field, u32 size, i32& status)
 template <u32 size>
 void copyNameTail(char (&field)[size], const char* name) noexcept
 {
-    static constexpr char kZeros[size] = {};
+    // A few wide stores of zeros, unrolled; the text goes over them.
     static_assert(size > 16);
+    static constexpr char kZeros[16] = {};
+#pragma GCC unroll 8
     for (u32 at = 0; at + 16 < size; at += 16) std::memcpy(field + at, kZeros, 16);
     std::memcpy(field + size - 16, kZeros, 16);
     if (name == nullptr) return;
@@ -84,16 +86,6 @@ tStatus2Implementation::~tStatus2Implementation()
 {
     if (_stackOrigin == kStackReadWithIdentity) nCallStack::forgetIdentity(this);
     destroyThroughClass(_description);
-}
-
-void* tStatus2Implementation::operator new(std::size_t size) noexcept
-{
-    return iStatus2Description::operator new(size);
-}
-
-void tStatus2Implementation::operator delete(void* block) noexcept
-{
-    iStatus2Description::operator delete(block);
 }
 
 void tStatus2Implementation::addReference() noexcept

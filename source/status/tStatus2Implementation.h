@@ -1,6 +1,8 @@
 #pragma once
 #include <talvenp/tStatus2.h>
 
+#include "status/statusHeapInternal.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -35,8 +37,8 @@ public:
 
     // Records live in the status-description heap. Allocation reports failure
     // only by a null result.
-    static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
+    static void* operator new(std::size_t size) noexcept { return allocateFromLibraryHeap(size); }
+    static void operator delete(void* block) noexcept { releaseToLibraryHeap(block); }
 
     void addReference() noexcept override;
     void releaseReference() noexcept override;
