@@ -29,7 +29,8 @@ constexpr tSSVersion kVersion(2, 1, 0, tSSVersion::kPhaseFinal, 3);
 template <class... tValues>
 unsigned int atSite(unsigned int verbosity, const tValues&... values)
 {
-    const unsigned int line = __LINE__; TALVEN_TRACE_LINE(verbosity, values...);
+    const unsigned int line = __LINE__ + 1;  // the line of the site
+    TALVEN_TRACE_LINE(verbosity, values...);
     return line;
 }
 

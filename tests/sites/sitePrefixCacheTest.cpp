@@ -23,7 +23,8 @@ constexpr tSSVersion kVersion(1, 2, 0, tSSVersion::kPhaseFinal, 7);
 // The one site under test; returns its line number.
 unsigned int lineAtSite(unsigned int verbosity, int value)
 {
-    const unsigned int line = __LINE__; TALVEN_TRACE_LINE(verbosity, "value=", value);
+    const unsigned int line = __LINE__ + 1;  // the line of the site
+    TALVEN_TRACE_LINE(verbosity, "value=", value);
     return line;
 }
 
