@@ -35,6 +35,21 @@ TALVEN_API bool writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* 
 // and, when the line went straight into a client's buffer, gives it back.
 TALVEN_API void lockSiteLine(tTrace& engine) noexcept;
 TALVEN_API void unlockSiteLine(tTrace& engine) noexcept;
+// What the engine keeps of the line being built besides its text.
+struct tTraceLineExtra {
+    // Whether the line's text may hold a terminator: 1 until the next chunk goes
+    // out, 2 while a counted put that holds one is copied (all its chunks may). A
+    // client's buffer of the library's own kind then gets its chunk through put,
+    // which stops at the terminator; otherwise the engine copies the chunk, whose
+    // length it knows, as that put would.
+    u32 terminatorPending;
+    // Where the last written prefix begins in the line's text, when it went out in
+    // no chunk; null otherwise. A trace site keeps those bytes.
+    const char* prefixStart;
+    // The indentation that prefix wrote.
+    std::size_t indentation;
+};
+struct tTraceApartLine;
 }  // namespace internal
 
 // The library's trace engine, one object for the whole process.
@@ -231,6 +246,7 @@ private:
     friend struct tTraceStaticObjects;
     friend struct tTraceTestAccess;
     friend struct tPrefixFieldWalk;
+    friend struct internal::tTraceApartLine;
     friend internal::tTraceSiteState& internal::siteState(tTrace& engine) noexcept;
     friend bool internal::writeSitePrefix(internal::tTraceSiteCache& site, u64 lineKey, const char* component,
                                           tSSVersion version, unsigned int line, const char* file,
@@ -254,20 +270,53 @@ private:
                                          u32* count = nullptr) noexcept;
     // The prefix of a line that is written, after the filter decision.
     TALVEN_TRACE_INTERNAL void _writePrefix(const char* component, const char* versionText, u32 line,
-                                            const char* file, u32 level, u64 now, u64 delta) noexcept;
+                                            const char* file, u32 level, u64 now, u64 delta,
+                                            i32 indentLevel) noexcept;
     // Hands the buffer's text to the destination and starts it afresh.
     TALVEN_TRACE_INTERNAL void _handOver() noexcept;
     // Writes count copies of one character (padding, indentation).
     TALVEN_TRACE_INTERNAL void _putRepeated(char c, std::size_t count) noexcept;
     TALVEN_TRACE_INTERNAL void _putNarrowed(const char16_t* units, std::size_t length) noexcept;
-    bool _writing() const noexcept { return enabled != 0 && suppressed == 0; }
+    // The line being built by the calling thread: the engine's own text, or the
+    // thread's while its line is built apart (the mutex is on, see
+    // traceLineApart.h).
+    struct tLine {
+        internal::tTraceSiteState& text;
+        internal::tTraceLineExtra& extra;
+    };
+    tLine _line() noexcept
+    {
+        if (linesApart.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            return _threadLine();
+        return {*this, lineExtra};
+    }
+    TALVEN_TRACE_INTERNAL tLine _threadLine() noexcept;
+    bool _writing() noexcept { return enabled != 0 && _line().text.suppressed == 0; }
+    // Gives the calling thread's line its turn and hands its chunks over.
+    TALVEN_TRACE_INTERNAL void _endApartLine(internal::tTraceApartLine& line) noexcept;
+    // Writes a written line's prefix into the line and notes where it begins.
+    TALVEN_TRACE_INTERNAL void _writeLinePrefix(const tLine& l, const char* component, const char* versionText,
+                                                u32 line, const char* file, u32 level, u64 now, u64 delta,
+                                                i32 indentLevel) noexcept;
+    // Begins or continues the calling thread's line apart; false when the line
+    // is to hold the mutex instead.
+    TALVEN_TRACE_INTERNAL bool _beginApartLine() noexcept;
+    // Under the mutex: the ticket, the shared text and the nesting level of a
+    // line begun apart; returns the level the line is indented by.
+    TALVEN_TRACE_INTERNAL i32 _orderApartLine(internal::tTraceApartLine& line, bool writing,
+                                              tTraceType type) noexcept;
+    TALVEN_TRACE_INTERNAL void _handOverApart(internal::tTraceApartLine& line) noexcept;
+    // Waits for the line's turn and hands its waiting chunks over.
+    TALVEN_TRACE_INTERNAL void _takeTurn(internal::tTraceApartLine& line) noexcept;
+    // Hands one terminated chunk without a terminator inside to the destination.
+    TALVEN_TRACE_INTERNAL void _deliver(const char* chunk, std::size_t length) noexcept;
     static void _changed() noexcept { _generation.fetch_add(1, std::memory_order_relaxed); }
     void _setTimeDelta(bool on) noexcept;
     // Whether the line just begun is not written and nothing of it can be seen:
     // no time field is on, the engine does not calibrate, the mutex is off and no
     // filter term compares the caller's thread. The same site's line is then
     // rejected again until the configuration changes.
-    bool _rejectionRepeats() const noexcept;
+    bool _rejectionRepeats() noexcept;
     // Whether the prefix a site writes repeats byte for byte until the
     // configuration changes: no field of it varies per line.
     bool _prefixRepeats() const noexcept;
@@ -319,15 +368,17 @@ private:
     // Read by the trace sites on every line; relaxed, since configuration and
     // tracing do not overlap (callers serialise them).
     static std::atomic<u64> _generation;
-    // Where the last written prefix begins in the line buffer, when it went out
-    // in no chunk; null otherwise. A trace site keeps those bytes.
-    const char* prefixStart;
-    // Whether the line buffer may hold a terminator: 1 until the next chunk
-    // goes out, 2 while a counted put that holds one is copied (all its chunks
-    // may). A client's buffer of the library's own kind then gets its chunk
-    // through put, which stops at the terminator; otherwise the engine copies
-    // the chunk, whose length it knows, as that put would.
-    u32 terminatorPending;
+    // The engine's own line besides its text (the site state's).
+    internal::tTraceLineExtra lineExtra;
+    // 1 while lines may be built apart: from enabling the mutex until disabling
+    // it has seen every such line end.
+    std::atomic<u32> linesApart;
+    // The lines being built apart now.
+    std::atomic<u32> openApart;
+    // Lines built apart go out in the order of their tickets, taken under the
+    // mutex when a line begins; the one served is the next to go.
+    u64 nextTicket;
+    std::atomic<u64> servingTicket;
 };
 
 namespace internal {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "trace/traceFilter.h"
+#include "trace/traceLineApart.h"
 #include "trace/tracePrefixFields.h"
 #include <talvenp/internal/shortText.h>
 
@@ -52,7 +53,13 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     const bool timed = (timeStamp | timeDelta | calibrating) != 0;
     u64 now = timed ? palReadTimeStampCounter() : 0;
 
-    if (mutex.load(std::memory_order_relaxed) != 0) _acquireLineMutex();
+    // With the mutex on, the line is built apart in the thread's own buffer when
+    // it can be, and holds the mutex to its end otherwise.
+    bool apart = false;
+    if (mutex.load(std::memory_order_relaxed) != 0) {
+        apart = _beginApartLine();
+        if (!apart) _acquireLineMutex();
+    }
     if (component == nullptr) component = "";
     if (file == nullptr) file = "";
 
@@ -61,8 +68,19 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     versionText[0] = '\0';
     if (componentVersion != 0 || _filterUses(kFieldComponentVersion)) version.toStringInterface(versionText);
 
-    suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
-    const bool writing = _writing();
+    const tLine l = _line();
+    l.text.suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
+    const bool writing = enabled != 0 && l.text.suppressed == 0;
+
+    if (apart) {
+        // A plain line that is not written shows nothing and moves nothing: it
+        // needs no place in the order.
+        if (!writing && type == kTraceNormal) return *this;
+        const i32 indentLevel = _orderApartLine(internal::tTraceApartLine::current(), writing, type);
+        if (writing) _writeLinePrefix(l, component, versionText, line, file, level, now, 0, indentLevel);
+        return *this;
+    }
+
     if (timed) lineStart = now;
 
     // The delta runs from the previous line's end to this line's start, less the
@@ -80,20 +98,28 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     if (type == kTraceBlockExit) --nestingLevel;
     if (nestingLevel < 0) nestingLevel = 0;
 
-    if (writing) {
-        char* const start = writePosition;
-        const u32 chunks = handOvers;
-        _writePrefix(component, versionText, line, file, level, now, delta);
-        prefixStart = handOvers == chunks ? start : nullptr;
-    }
+    if (writing) _writeLinePrefix(l, component, versionText, line, file, level, now, delta, nestingLevel);
 
     if (type == kTraceBlockEntry) ++nestingLevel;
     return *this;
 }
 
-void tTrace::_writePrefix(const char* component, const char* versionText, u32 line, const char* file, u32 level,
-                          u64 now, u64 delta) noexcept
+void tTrace::_writeLinePrefix(const tLine& l, const char* component, const char* versionText, u32 line,
+                              const char* file, u32 level, u64 now, u64 delta, i32 indentLevel) noexcept
 {
+    char* const start = l.text.writePosition;
+    const u32 chunks = l.text.handOvers;
+    _writePrefix(component, versionText, line, file, level, now, delta, indentLevel);
+    l.extra.prefixStart = l.text.handOvers == chunks ? start : nullptr;
+    l.extra.indentation = indenting != 0 ? 2 * static_cast<std::size_t>(indentLevel) : 0;
+}
+
+void tTrace::_writePrefix(const char* component, const char* versionText, u32 line, const char* file, u32 level,
+                          u64 now, u64 delta, i32 indentLevel) noexcept
+{
+    const tLine l = _line();
+    char*& writePos = l.text.writePosition;
+    char* const buffer = l.text.lineBuffer;
     using tWalk = tPrefixFieldWalk;
     const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
     const tPrefixValues values{component, versionText, line,
@@ -101,7 +127,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                                : filePath != 0 ? tMeasured{file, std::strlen(file)}
                                                : fileNameTail(file),
                                level, now, delta};
-    const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
+    const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(indentLevel) : 0;
     char number[32];
 
     // With truncation the whole prefix is at most the pad width, the close and
@@ -111,8 +137,8 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
     // copied; the prefix is then written again by the general path below, over
     // the same place.
     if (truncation != 0 &&
-        padWidth + 2 + indentation < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
-        char* out = writePosition;
+        padWidth + 2 + indentation < static_cast<std::size_t>(buffer + kLineCapacity - writePos)) {
+        char* out = writePos;
         char* const fieldsEnd = out + padWidth;
         bool any = false;
         bool newline = false;
@@ -157,7 +183,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
             // room checked above and is overwritten by the close and the indentation
             // or left beyond the text.
             const char pad = any ? '-' : ' ';
-            if (fieldsEnd + 8 <= lineBuffer + kLineCapacity) {
+            if (fieldsEnd + 8 <= buffer + kLineCapacity) {
                 const u64 padWord = 0x0101010101010101u * static_cast<unsigned char>(pad);
                 for (char* p = out; p < fieldsEnd; p += 8) std::memcpy(p, &padWord, sizeof padWord);
             } else {
@@ -170,7 +196,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                 out += 2;
             }
             std::memset(out, ' ', indentation);
-            writePosition = out + indentation;
+            writePos = out + indentation;
             return;
         }
     }
@@ -281,11 +307,9 @@ bool internal::writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* c
             site.rejectedAt.store(generation, std::memory_order_relaxed);
         return false;
     }
-    if (lineKey != 0 && trace.prefixStart != nullptr && trace._prefixRepeats()) {
-        const std::size_t indentation =
-            trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
-        keepPrefix(site, trace.prefixStart, trace.writePosition, indentation, lineKey, generation);
-    }
+    const tTrace::tLine l = trace._line();
+    if (lineKey != 0 && l.extra.prefixStart != nullptr && trace._prefixRepeats())
+        keepPrefix(site, l.extra.prefixStart, l.text.writePosition, l.extra.indentation, lineKey, generation);
     return true;
 }
 
