@@ -46,7 +46,8 @@ struct tTraceLineExtra {
     // Where the last written prefix begins in the line's text, when it went out in
     // no chunk; null otherwise. A trace site keeps those bytes.
     const char* prefixStart;
-    // The indentation that prefix wrote.
+    // Where it ends, and the indentation at its end.
+    const char* prefixEnd;
     std::size_t indentation;
 };
 struct tTraceApartLine;
@@ -291,24 +292,36 @@ private:
         return {*this, lineExtra};
     }
     TALVEN_TRACE_INTERNAL tLine _threadLine() noexcept;
+    bool _isApart() noexcept { return &_line().text != static_cast<internal::tTraceSiteState*>(this); }
+    // A line built apart takes the mutex to its end here (see _holdApartLine).
+    TALVEN_TRACE_INTERNAL void _holdIfApart() noexcept;
     bool _writing() noexcept { return enabled != 0 && _line().text.suppressed == 0; }
-    // Gives the calling thread's line its turn and hands its chunks over.
+    // Ends the calling thread's line built apart.
     TALVEN_TRACE_INTERNAL void _endApartLine(internal::tTraceApartLine& line) noexcept;
     // Writes a written line's prefix into the line and notes where it begins.
     TALVEN_TRACE_INTERNAL void _writeLinePrefix(const tLine& l, const char* component, const char* versionText,
                                                 u32 line, const char* file, u32 level, u64 now, u64 delta,
                                                 i32 indentLevel) noexcept;
-    // Begins or continues the calling thread's line apart; false when the line
-    // is to hold the mutex instead.
-    TALVEN_TRACE_INTERNAL bool _beginApartLine() noexcept;
-    // Under the mutex: the ticket, the shared text and the nesting level of a
-    // line begun apart; returns the level the line is indented by.
-    TALVEN_TRACE_INTERNAL i32 _orderApartLine(internal::tTraceApartLine& line, bool writing,
-                                              tTraceType type) noexcept;
-    TALVEN_TRACE_INTERNAL void _handOverApart(internal::tTraceApartLine& line) noexcept;
-    // Waits for the line's turn and hands its waiting chunks over.
-    TALVEN_TRACE_INTERNAL void _takeTurn(internal::tTraceApartLine& line) noexcept;
-    // Hands one terminated chunk without a terminator inside to the destination.
+    // Begins the calling thread's line apart; false when the line is to hold the
+    // mutex instead.
+    TALVEN_TRACE_INTERNAL bool _beginApartLine(tTraceType type, bool fits) noexcept;
+    // Logs one put of a line built apart; false when the log has no room.
+    TALVEN_TRACE_INTERNAL bool _logPut(internal::tTraceApartLine& line, const char* chars,
+                                       std::size_t length) noexcept;
+    // The line takes the mutex to its end and replays what it logged.
+    TALVEN_TRACE_INTERNAL void _holdApartLine(internal::tTraceApartLine& line) noexcept;
+    // Under the mutex: writes the logged line into the engine's buffer with the
+    // nesting level of now, and moves the level.
+    TALVEN_TRACE_INTERNAL void _replayApartLine(internal::tTraceApartLine& line) noexcept;
+    TALVEN_TRACE_INTERNAL void _replayRange(const internal::tTraceApartLine& line, u32 from, u32 to) noexcept;
+    // Under the mutex: the nesting level a line of the type is indented by, moved
+    // as the line moves it; the second only when it is the expected one.
+    TALVEN_TRACE_INTERNAL i32 _nestingAtLine(u32 type) noexcept;
+    TALVEN_TRACE_INTERNAL bool _nestingAtLineIf(u32 type, i32 expected) noexcept;
+    // Hands over the chunks a line built apart made for itself.
+    TALVEN_TRACE_INTERNAL void _deliverChunks(const char* chunks, std::size_t length) noexcept;
+    // Takes the mutex, spinning a little first: lines hold it only briefly.
+    TALVEN_TRACE_INTERNAL void _lockBriefly(iSync* sync) noexcept;
     TALVEN_TRACE_INTERNAL void _deliver(const char* chunk, std::size_t length) noexcept;
     static void _changed() noexcept { _generation.fetch_add(1, std::memory_order_relaxed); }
     void _setTimeDelta(bool on) noexcept;
@@ -373,12 +386,6 @@ private:
     // 1 while lines may be built apart: from enabling the mutex until disabling
     // it has seen every such line end.
     std::atomic<u32> linesApart;
-    // The lines being built apart now.
-    std::atomic<u32> openApart;
-    // Lines built apart go out in the order of their tickets, taken under the
-    // mutex when a line begins; the one served is the next to go.
-    u64 nextTicket;
-    std::atomic<u64> servingTicket;
 };
 
 namespace internal {

@@ -1,19 +1,22 @@
 #pragma once
-// Lines built apart. With the mutex on, a line is built by its thread in a
-// line buffer of the thread's own, outside the mutex, and only handed to the
-// destination under it; so threads format their lines at the same time, and
-// the destination still sees every line whole and in one order.
+// Lines built apart. With the mutex on, a line is built by its thread outside
+// the mutex: its prefix is formatted and its values too, and the text of each
+// put is logged in a buffer of the thread's own. At endl the line takes the
+// mutex and replays its log into the engine's line buffer, put by put, where the
+// serialised engine would have written it: after any text put outside a line,
+// with the nesting level of that moment (and moving it, for entry and exit
+// lines). The destination thus gets the very chunks of the serialised engine,
+// and lines in the order of their ends.
 //
-// The order is the one the serialised engine would give: each line that can be
-// seen (a written line, or an entry or exit line, which moves the nesting
-// level) takes a ticket under the mutex when it begins, together with what it
-// shares with other lines (the nesting level it is indented by and moves, the
-// text put outside any line). Lines hand their chunks over in the order of their
-// tickets. A line's chunks are those its own buffer made, which are the
-// serialised engine's: its text lies in the buffer from the same place on.
+// The log keeps the puts' bytes as one run and the places of the puts that
+// hold a newline: only after such a put may a chunk end early (runs of other
+// puts end chunks only where the buffer fills, wherever their puts begin).
 //
-// Lines with a time delta, and the calibration's, take the mutex for the whole
-// line instead: a delta needs the previous line's end.
+// A line that outgrows its log, nests another prefix, holds a terminator or
+// puts wide text takes the mutex there, replays what it logged, and runs to its
+// end as the serialised engine runs it, holding the mutex. Lines with a time
+// delta, and the calibration's, hold the mutex from their start: a delta needs
+// the previous line's end.
 #include <qzpal/types.h>
 #include <talvenp/internal/traceSiteState.h>
 #include <talvenp/tTrace.h>
@@ -21,22 +24,26 @@
 namespace nTALVEN100::internal {
 
 struct tTraceApartLine {
-    // Finished chunks waiting for the line's turn; a longer line waits for its
-    // turn when this is full and hands its chunks over at once from then on.
-    enum : unsigned { kPendingCapacity = 2048 };
+    enum : unsigned { kLogCapacity = 2048, kBreakCapacity = 32 };
 
-    // Only the text, its write position, the filter decision and the chunk
-    // count of it are used; the rest stays as it is.
+    // A put that holds a newline: where it begins and ends in the log.
+    struct tBreak {
+        u32 begin;
+        u32 end;
+    };
+
+    // Only the filter decision of it is used.
     tTraceSiteState text;
     tTraceLineExtra extra;
-    u64 ticket;
-    // The line is being built apart; it has a ticket; its turn has come.
+    // The line is being built apart.
     bool open;
-    bool ticketed;
-    bool holdsTurn;
-    u32 pendingUsed;
-    // Each chunk: its length in one byte, its characters.
-    char pending[kPendingCapacity];
+    u32 type;
+    // Where the prefix ends in the log: the indentation goes there.
+    u32 indentAt;
+    u32 logUsed;
+    u32 breaks;
+    tBreak breakAt[kBreakCapacity];
+    char log[kLogCapacity];
 
     // The calling thread's line.
     static tTraceApartLine& current() noexcept;

@@ -57,7 +57,11 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     // it can be, and holds the mutex to its end otherwise.
     bool apart = false;
     if (mutex.load(std::memory_order_relaxed) != 0) {
-        apart = _beginApartLine();
+        // The prefix of a line built apart must fit its log.
+        const bool fits = minPrefixWidth < 512 && (component == nullptr ? 0 : std::strlen(component)) +
+                                                          (file == nullptr ? 0 : std::strlen(file)) <
+                                                      1024;
+        apart = _beginApartLine(type, fits);
         if (!apart) _acquireLineMutex();
     }
     if (component == nullptr) component = "";
@@ -73,11 +77,15 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     const bool writing = enabled != 0 && l.text.suppressed == 0;
 
     if (apart) {
-        // A plain line that is not written shows nothing and moves nothing: it
-        // needs no place in the order.
-        if (!writing && type == kTraceNormal) return *this;
-        const i32 indentLevel = _orderApartLine(internal::tTraceApartLine::current(), writing, type);
-        if (writing) _writeLinePrefix(l, component, versionText, line, file, level, now, 0, indentLevel);
+        // The indentation and the nesting level wait for the line's end.
+        if (writing) {
+            internal::tTraceApartLine& apartLine = internal::tTraceApartLine::current();
+            _writePrefix(component, versionText, line, file, level, now, 0, 0);
+            apartLine.indentAt = apartLine.logUsed;
+            l.extra.prefixStart = apartLine.log;
+            l.extra.prefixEnd = apartLine.log + apartLine.indentAt;
+            l.extra.indentation = 0;
+        }
         return *this;
     }
 
@@ -111,6 +119,7 @@ void tTrace::_writeLinePrefix(const tLine& l, const char* component, const char*
     const u32 chunks = l.text.handOvers;
     _writePrefix(component, versionText, line, file, level, now, delta, indentLevel);
     l.extra.prefixStart = l.text.handOvers == chunks ? start : nullptr;
+    l.extra.prefixEnd = l.text.writePosition;
     l.extra.indentation = indenting != 0 ? 2 * static_cast<std::size_t>(indentLevel) : 0;
 }
 
@@ -136,7 +145,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
     // straight into the buffer. A newline is noticed while the fields are
     // copied; the prefix is then written again by the general path below, over
     // the same place.
-    if (truncation != 0 &&
+    if (truncation != 0 && &l.text == static_cast<internal::tTraceSiteState*>(this) &&
         padWidth + 2 + indentation < static_cast<std::size_t>(buffer + kLineCapacity - writePos)) {
         char* out = writePos;
         char* const fieldsEnd = out + padWidth;
@@ -309,7 +318,7 @@ bool internal::writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* c
     }
     const tTrace::tLine l = trace._line();
     if (lineKey != 0 && l.extra.prefixStart != nullptr && trace._prefixRepeats())
-        keepPrefix(site, l.extra.prefixStart, l.text.writePosition, l.extra.indentation, lineKey, generation);
+        keepPrefix(site, l.extra.prefixStart, l.extra.prefixEnd, l.extra.indentation, lineKey, generation);
     return true;
 }
 

@@ -81,9 +81,8 @@ tTrace& tTrace::put(bool value) noexcept
     {                                                                                          \
         if (!_writing()) return *this;                                                         \
         const unsigned int usable = usableBase(base);                                          \
-        char*& at = _line().text.writePosition;                                                \
-        if (usable == 10 && _line().text.lineBuffer + kLineCapacity - at > 21) {               \
-            at = format(at, value, 10);                                                        \
+        if (usable == 10 && !_isApart() && lineBuffer + kLineCapacity - writePosition > 21) {  \
+            writePosition = format(writePosition, value, 10);                                  \
             return *this;                                                                      \
         }                                                                                      \
         char text[kNumberText];                                                                \

@@ -26,8 +26,9 @@ constexpr int kThreads = 8;
 constexpr int kLines = 400;
 
 // Line i of thread t: its kind varies with i, so that plain lines, lines of
-// several chunks, lines with a newline inside a text, rejected lines and the
-// entry and exit lines of scopes (balanced per thread) meet.
+// several chunks, lines too long to be built apart, lines with a newline inside
+// a text, rejected lines and the entry and exit lines of scopes (balanced per
+// thread) meet.
 void writeLine(tTrace& trace, int t, int i)
 {
     const int kind = i % 8;
@@ -39,6 +40,8 @@ void writeLine(tTrace& trace, int t, int i)
     trace.put("thread ").put(t).put(" line ").put(i);
     if (kind == 1) trace.put(" ").put(std::string(300 + static_cast<std::size_t>(t), 'a' + static_cast<char>(t)));
     if (kind == 2) trace.put(" two\nparts");
+    // Longer than a line's log: the line holds the mutex from there on.
+    if (kind == 4 && i % 16 == 4) trace.put(" ").put(std::string(2500, 'z'));
     if (kind == 6) trace.putf(" %s %d", "formatted", i * 7);
     trace.put(" end").endl();
 }
@@ -47,16 +50,19 @@ void writeLine(tTrace& trace, int t, int i)
 void writeSiteLine(int t, int i) { TALVEN_TRACE_LINE(100, "site thread ", t, " line ", i, " end"); }
 
 // The lines of the output, each as the list of its chunks, in the order they
-// arrived. A line ends with the chunk that ends in " end\n".
+// arrived. A line ends with the chunk that makes its text end in " end\n".
 std::vector<std::vector<std::string>> linesOf(const std::vector<std::string>& chunks)
 {
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> current;
+    std::string text;
     for (const std::string& chunk : chunks) {
         current.push_back(chunk);
-        if (chunk.size() >= 5 && chunk.compare(chunk.size() - 5, 5, " end\n") == 0) {
+        text += chunk;
+        if (text.size() >= 5 && text.compare(text.size() - 5, 5, " end\n") == 0) {
             lines.push_back(std::move(current));
             current.clear();
+            text.clear();
         }
     }
     EXPECT_TRUE(current.empty()) << "a line was cut off";
