@@ -35,22 +35,6 @@ TALVEN_API bool writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* 
 // and, when the line went straight into a client's buffer, gives it back.
 TALVEN_API void lockSiteLine(tTrace& engine) noexcept;
 TALVEN_API void unlockSiteLine(tTrace& engine) noexcept;
-// What the engine keeps of the line being built besides its text.
-struct tTraceLineExtra {
-    // Whether the line's text may hold a terminator: 1 until the next chunk goes
-    // out, 2 while a counted put that holds one is copied (all its chunks may). A
-    // client's buffer of the library's own kind then gets its chunk through put,
-    // which stops at the terminator; otherwise the engine copies the chunk, whose
-    // length it knows, as that put would.
-    u32 terminatorPending;
-    // Where the last written prefix begins in the line's text, when it went out in
-    // no chunk; null otherwise. A trace site keeps those bytes.
-    const char* prefixStart;
-    // Where it ends, and the indentation at its end.
-    const char* prefixEnd;
-    std::size_t indentation;
-};
-struct tTraceApartLine;
 }  // namespace internal
 
 // The library's trace engine, one object for the whole process.
@@ -247,7 +231,6 @@ private:
     friend struct tTraceStaticObjects;
     friend struct tTraceTestAccess;
     friend struct tPrefixFieldWalk;
-    friend struct internal::tTraceApartLine;
     friend internal::tTraceSiteState& internal::siteState(tTrace& engine) noexcept;
     friend bool internal::writeSitePrefix(internal::tTraceSiteCache& site, u64 lineKey, const char* component,
                                           tSSVersion version, unsigned int line, const char* file,
@@ -271,65 +254,20 @@ private:
                                          u32* count = nullptr) noexcept;
     // The prefix of a line that is written, after the filter decision.
     TALVEN_TRACE_INTERNAL void _writePrefix(const char* component, const char* versionText, u32 line,
-                                            const char* file, u32 level, u64 now, u64 delta,
-                                            i32 indentLevel) noexcept;
+                                            const char* file, u32 level, u64 now, u64 delta) noexcept;
     // Hands the buffer's text to the destination and starts it afresh.
     TALVEN_TRACE_INTERNAL void _handOver() noexcept;
     // Writes count copies of one character (padding, indentation).
     TALVEN_TRACE_INTERNAL void _putRepeated(char c, std::size_t count) noexcept;
     TALVEN_TRACE_INTERNAL void _putNarrowed(const char16_t* units, std::size_t length) noexcept;
-    // The line being built by the calling thread: the engine's own text, or the
-    // thread's while its line is built apart (the mutex is on, see
-    // traceLineApart.h).
-    struct tLine {
-        internal::tTraceSiteState& text;
-        internal::tTraceLineExtra& extra;
-    };
-    tLine _line() noexcept
-    {
-        if (linesApart.load(std::memory_order_relaxed) != 0) [[unlikely]]
-            return _threadLine();
-        return {*this, lineExtra};
-    }
-    TALVEN_TRACE_INTERNAL tLine _threadLine() noexcept;
-    bool _isApart() noexcept { return &_line().text != static_cast<internal::tTraceSiteState*>(this); }
-    // A line built apart takes the mutex to its end here (see _holdApartLine).
-    TALVEN_TRACE_INTERNAL void _holdIfApart() noexcept;
-    bool _writing() noexcept { return enabled != 0 && _line().text.suppressed == 0; }
-    // Ends the calling thread's line built apart.
-    TALVEN_TRACE_INTERNAL void _endApartLine(internal::tTraceApartLine& line) noexcept;
-    // Writes a written line's prefix into the line and notes where it begins.
-    TALVEN_TRACE_INTERNAL void _writeLinePrefix(const tLine& l, const char* component, const char* versionText,
-                                                u32 line, const char* file, u32 level, u64 now, u64 delta,
-                                                i32 indentLevel) noexcept;
-    // Begins the calling thread's line apart; false when the line is to hold the
-    // mutex instead.
-    TALVEN_TRACE_INTERNAL bool _beginApartLine(tTraceType type, bool fits) noexcept;
-    // Logs one put of a line built apart; false when the log has no room.
-    TALVEN_TRACE_INTERNAL bool _logPut(internal::tTraceApartLine& line, const char* chars,
-                                       std::size_t length) noexcept;
-    // The line takes the mutex to its end and replays what it logged.
-    TALVEN_TRACE_INTERNAL void _holdApartLine(internal::tTraceApartLine& line) noexcept;
-    // Under the mutex: writes the logged line into the engine's buffer with the
-    // nesting level of now, and moves the level.
-    TALVEN_TRACE_INTERNAL void _replayApartLine(internal::tTraceApartLine& line) noexcept;
-    TALVEN_TRACE_INTERNAL void _replayRange(const internal::tTraceApartLine& line, u32 from, u32 to) noexcept;
-    // Under the mutex: the nesting level a line of the type is indented by, moved
-    // as the line moves it; the second only when it is the expected one.
-    TALVEN_TRACE_INTERNAL i32 _nestingAtLine(u32 type) noexcept;
-    TALVEN_TRACE_INTERNAL bool _nestingAtLineIf(u32 type, i32 expected) noexcept;
-    // Hands over the chunks a line built apart made for itself.
-    TALVEN_TRACE_INTERNAL void _deliverChunks(const char* chunks, std::size_t length) noexcept;
-    // Takes the mutex, spinning a little first: lines hold it only briefly.
-    TALVEN_TRACE_INTERNAL void _lockBriefly(iSync* sync) noexcept;
-    TALVEN_TRACE_INTERNAL void _deliver(const char* chunk, std::size_t length) noexcept;
+    bool _writing() const noexcept { return enabled != 0 && suppressed == 0; }
     static void _changed() noexcept { _generation.fetch_add(1, std::memory_order_relaxed); }
     void _setTimeDelta(bool on) noexcept;
     // Whether the line just begun is not written and nothing of it can be seen:
     // no time field is on, the engine does not calibrate, the mutex is off and no
     // filter term compares the caller's thread. The same site's line is then
     // rejected again until the configuration changes.
-    bool _rejectionRepeats() noexcept;
+    bool _rejectionRepeats() const noexcept;
     // Whether the prefix a site writes repeats byte for byte until the
     // configuration changes: no field of it varies per line.
     bool _prefixRepeats() const noexcept;
@@ -381,11 +319,15 @@ private:
     // Read by the trace sites on every line; relaxed, since configuration and
     // tracing do not overlap (callers serialise them).
     static std::atomic<u64> _generation;
-    // The engine's own line besides its text (the site state's).
-    internal::tTraceLineExtra lineExtra;
-    // 1 while lines may be built apart: from enabling the mutex until disabling
-    // it has seen every such line end.
-    std::atomic<u32> linesApart;
+    // Where the last written prefix begins in the line buffer, when it went out
+    // in no chunk; null otherwise. A trace site keeps those bytes.
+    const char* prefixStart;
+    // Whether the line buffer may hold a terminator: 1 until the next chunk
+    // goes out, 2 while a counted put that holds one is copied (all its chunks
+    // may). A client's buffer of the library's own kind then gets its chunk
+    // through put, which stops at the terminator; otherwise the engine copies
+    // the chunk, whose length it knows, as that put would.
+    u32 terminatorPending;
 };
 
 namespace internal {

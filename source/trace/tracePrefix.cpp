@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "trace/traceFilter.h"
-#include "trace/traceLineApart.h"
 #include "trace/tracePrefixFields.h"
 #include <talvenp/internal/shortText.h>
 
@@ -53,17 +52,7 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     const bool timed = (timeStamp | timeDelta | calibrating) != 0;
     u64 now = timed ? palReadTimeStampCounter() : 0;
 
-    // With the mutex on, the line is built apart in the thread's own buffer when
-    // it can be, and holds the mutex to its end otherwise.
-    bool apart = false;
-    if (mutex.load(std::memory_order_relaxed) != 0) {
-        // The prefix of a line built apart must fit its log.
-        const bool fits = minPrefixWidth < 512 && (component == nullptr ? 0 : std::strlen(component)) +
-                                                          (file == nullptr ? 0 : std::strlen(file)) <
-                                                      1024;
-        apart = _beginApartLine(type, fits);
-        if (!apart) _acquireLineMutex();
-    }
+    if (mutex.load(std::memory_order_relaxed) != 0) _acquireLineMutex();
     if (component == nullptr) component = "";
     if (file == nullptr) file = "";
 
@@ -72,23 +61,8 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     versionText[0] = '\0';
     if (componentVersion != 0 || _filterUses(kFieldComponentVersion)) version.toStringInterface(versionText);
 
-    const tLine l = _line();
-    l.text.suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
-    const bool writing = enabled != 0 && l.text.suppressed == 0;
-
-    if (apart) {
-        // The indentation and the nesting level wait for the line's end.
-        if (writing) {
-            internal::tTraceApartLine& apartLine = internal::tTraceApartLine::current();
-            _writePrefix(component, versionText, line, file, level, now, 0, 0);
-            apartLine.indentAt = apartLine.logUsed;
-            l.extra.prefixStart = apartLine.log;
-            l.extra.prefixEnd = apartLine.log + apartLine.indentAt;
-            l.extra.indentation = 0;
-        }
-        return *this;
-    }
-
+    suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
+    const bool writing = _writing();
     if (timed) lineStart = now;
 
     // The delta runs from the previous line's end to this line's start, less the
@@ -106,29 +80,20 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     if (type == kTraceBlockExit) --nestingLevel;
     if (nestingLevel < 0) nestingLevel = 0;
 
-    if (writing) _writeLinePrefix(l, component, versionText, line, file, level, now, delta, nestingLevel);
+    if (writing) {
+        char* const start = writePosition;
+        const u32 chunks = handOvers;
+        _writePrefix(component, versionText, line, file, level, now, delta);
+        prefixStart = handOvers == chunks ? start : nullptr;
+    }
 
     if (type == kTraceBlockEntry) ++nestingLevel;
     return *this;
 }
 
-void tTrace::_writeLinePrefix(const tLine& l, const char* component, const char* versionText, u32 line,
-                              const char* file, u32 level, u64 now, u64 delta, i32 indentLevel) noexcept
-{
-    char* const start = l.text.writePosition;
-    const u32 chunks = l.text.handOvers;
-    _writePrefix(component, versionText, line, file, level, now, delta, indentLevel);
-    l.extra.prefixStart = l.text.handOvers == chunks ? start : nullptr;
-    l.extra.prefixEnd = l.text.writePosition;
-    l.extra.indentation = indenting != 0 ? 2 * static_cast<std::size_t>(indentLevel) : 0;
-}
-
 void tTrace::_writePrefix(const char* component, const char* versionText, u32 line, const char* file, u32 level,
-                          u64 now, u64 delta, i32 indentLevel) noexcept
+                          u64 now, u64 delta) noexcept
 {
-    const tLine l = _line();
-    char*& writePos = l.text.writePosition;
-    char* const buffer = l.text.lineBuffer;
     using tWalk = tPrefixFieldWalk;
     const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
     const tPrefixValues values{component, versionText, line,
@@ -136,7 +101,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                                : filePath != 0 ? tMeasured{file, std::strlen(file)}
                                                : fileNameTail(file),
                                level, now, delta};
-    const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(indentLevel) : 0;
+    const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
     char number[32];
 
     // With truncation the whole prefix is at most the pad width, the close and
@@ -145,9 +110,9 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
     // straight into the buffer. A newline is noticed while the fields are
     // copied; the prefix is then written again by the general path below, over
     // the same place.
-    if (truncation != 0 && &l.text == static_cast<internal::tTraceSiteState*>(this) &&
-        padWidth + 2 + indentation < static_cast<std::size_t>(buffer + kLineCapacity - writePos)) {
-        char* out = writePos;
+    if (truncation != 0 &&
+        padWidth + 2 + indentation < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
+        char* out = writePosition;
         char* const fieldsEnd = out + padWidth;
         bool any = false;
         bool newline = false;
@@ -192,7 +157,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
             // room checked above and is overwritten by the close and the indentation
             // or left beyond the text.
             const char pad = any ? '-' : ' ';
-            if (fieldsEnd + 8 <= buffer + kLineCapacity) {
+            if (fieldsEnd + 8 <= lineBuffer + kLineCapacity) {
                 const u64 padWord = 0x0101010101010101u * static_cast<unsigned char>(pad);
                 for (char* p = out; p < fieldsEnd; p += 8) std::memcpy(p, &padWord, sizeof padWord);
             } else {
@@ -205,7 +170,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                 out += 2;
             }
             std::memset(out, ' ', indentation);
-            writePos = out + indentation;
+            writePosition = out + indentation;
             return;
         }
     }
@@ -316,9 +281,11 @@ bool internal::writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* c
             site.rejectedAt.store(generation, std::memory_order_relaxed);
         return false;
     }
-    const tTrace::tLine l = trace._line();
-    if (lineKey != 0 && l.extra.prefixStart != nullptr && trace._prefixRepeats())
-        keepPrefix(site, l.extra.prefixStart, l.extra.prefixEnd, l.extra.indentation, lineKey, generation);
+    if (lineKey != 0 && trace.prefixStart != nullptr && trace._prefixRepeats()) {
+        const std::size_t indentation =
+            trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
+        keepPrefix(site, trace.prefixStart, trace.writePosition, indentation, lineKey, generation);
+    }
     return true;
 }
 

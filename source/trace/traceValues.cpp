@@ -81,7 +81,7 @@ tTrace& tTrace::put(bool value) noexcept
     {                                                                                          \
         if (!_writing()) return *this;                                                         \
         const unsigned int usable = usableBase(base);                                          \
-        if (usable == 10 && !_isApart() && lineBuffer + kLineCapacity - writePosition > 21) {  \
+        if (usable == 10 && lineBuffer + kLineCapacity - writePosition > 21) {                 \
             writePosition = format(writePosition, value, 10);                                  \
             return *this;                                                                      \
         }                                                                                      \

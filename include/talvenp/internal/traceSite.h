@@ -214,11 +214,10 @@ struct tTraceSiteCache {
     // Begins the line from the kept prefix when it holds; false when the engine
     // must write it. With the mutex on, the line takes it first, as putPrefix
     // would (and keeps it when the engine writes the prefix after all).
-    bool putsPrefix(tTraceSiteState& state, u64 lineKey) noexcept
+    bool putsPrefix(tTrace& trace, tTraceSiteState& state, u64 lineKey) noexcept
     {
-        // With the mutex on, the engine builds the line in the thread's own buffer.
-        if (!holdsPrefix(lineKey) || state.calibrating != 0 || state.mutex.load(std::memory_order_relaxed) != 0)
-            return false;
+        if (!holdsPrefix(lineKey) || state.calibrating != 0) return false;
+        if (state.mutex.load(std::memory_order_relaxed) != 0) lockSiteLine(trace);
         if (state.nestingLevel < 0) state.nestingLevel = 0;
         const std::size_t indentation = state.indenting != 0 ? 2 * static_cast<std::size_t>(state.nestingLevel) : 0;
         const std::size_t length = prefixLength;
@@ -247,9 +246,13 @@ struct tTraceSiteCache {
     {
         tClientBuffer* const client = state.directDestination;
         if (client == nullptr || !holdsPrefix(lineKey) || state.calibrating != 0 || state.enabled == 0) return false;
-        // With the mutex on (or a line holding it), the engine's path orders the line.
-        if (state.mutex.load(std::memory_order_relaxed) != 0 || state.mutexOwner.load(std::memory_order_relaxed) != 0)
+        const bool locked = state.mutex.load(std::memory_order_relaxed) != 0;
+        if (locked)
+            lockSiteLine(trace);
+        else if (state.mutexOwner.load(std::memory_order_relaxed) != 0)
             return false;
+        // From here on a false answer leaves the mutex to the engine's path,
+        // whose prefix keeps it and whose endl gives it back.
         if (state.writePosition != state.lineBuffer) return false;
         const long at = *client->position;
         if (at < 0 || at >= client->limit) return false;
@@ -277,6 +280,7 @@ struct tTraceSiteCache {
         line.out[1] = '\0';
         *client->position = at + static_cast<long>(line.out + 1 - start);
         ++state.handOvers;
+        if (locked) unlockSiteLine(trace);
         return true;
     }
 };
@@ -324,7 +328,7 @@ inline void traceLineAt(tTraceSiteCache& site, const char* component, tSSVersion
             [[likely]]
             return;
     }
-    if (site.putsPrefix(state, lineKey)) [[likely]] {
+    if (site.putsPrefix(trace, state, lineKey)) [[likely]] {
         (trace.put(values), ...);
         trace.endl();
         return;

@@ -1,7 +1,7 @@
-// With the mutex on, threads build their lines at the same time; each line must
-// still reach the destination whole, in chunks that are exactly those the
-// engine makes for the same lines written one after the other, with the nesting
-// level the lines before it in the output leave.
+// With the mutex on, the lines of many threads must reach the destination
+// whole, in chunks that are exactly those the engine makes for the same lines
+// written one after the other, with the nesting level the lines before them in
+// the output leave.
 #define TALVEN_COMPONENT_NAME "c"
 #define TALVEN_COMPONENT_VERSION tSSVersion()
 #include <gtest/gtest.h>
@@ -9,14 +9,14 @@
 #include <talvenp/tTrace.h>
 #include <talvenp/traceMacros.h>
 
-#include "support/traceCapture.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/traceCapture.h"
 
 using namespace nTALVEN100;
 
@@ -26,7 +26,7 @@ constexpr int kThreads = 8;
 constexpr int kLines = 400;
 
 // Line i of thread t: its kind varies with i, so that plain lines, lines of
-// several chunks, lines too long to be built apart, lines with a newline inside
+// several chunks, lines of more than two thousand characters, lines with a newline inside
 // a text, rejected lines and the entry and exit lines of scopes (balanced per
 // thread) meet.
 void writeLine(tTrace& trace, int t, int i)
@@ -40,14 +40,17 @@ void writeLine(tTrace& trace, int t, int i)
     trace.put("thread ").put(t).put(" line ").put(i);
     if (kind == 1) trace.put(" ").put(std::string(300 + static_cast<std::size_t>(t), 'a' + static_cast<char>(t)));
     if (kind == 2) trace.put(" two\nparts");
-    // Longer than a line's log: the line holds the mutex from there on.
+    // Some lines of many chunks.
     if (kind == 4 && i % 16 == 4) trace.put(" ").put(std::string(2500, 'z'));
     if (kind == 6) trace.putf(" %s %d", "formatted", i * 7);
     trace.put(" end").endl();
 }
 
-// A site's line, which takes the engine's path while the mutex is on.
-void writeSiteLine(int t, int i) { TALVEN_TRACE_LINE(100, "site thread ", t, " line ", i, " end"); }
+// A site's line.
+void writeSiteLine(int t, int i)
+{
+    TALVEN_TRACE_LINE(100, "site thread ", t, " line ", i, " end");
+}
 
 // The lines of the output, each as the list of its chunks, in the order they
 // arrived. A line ends with the chunk that makes its text end in " end\n".
@@ -81,7 +84,7 @@ std::pair<int, int> whose(const std::vector<std::string>& line)
     return {t, i};
 }
 
-class TraceLinesApart : public talvenp_test::tTraceTest {
+class TraceMutexLines : public talvenp_test::tTraceTest {
 protected:
     void SetUp() override
     {
@@ -104,7 +107,7 @@ protected:
     }
 };
 
-TEST_F(TraceLinesApart, EveryLineIsWholeAndAsTheEngineWritesItInTheOrderTheyArrived)
+TEST_F(TraceMutexLines, EveryLineIsWholeAndAsTheEngineWritesItInTheOrderTheyArrived)
 {
     runThreads([this](int t, int i) { writeLine(trace, t, i); });
     EXPECT_EQ(0, trace.getNestingLevel());
@@ -130,7 +133,7 @@ TEST_F(TraceLinesApart, EveryLineIsWholeAndAsTheEngineWritesItInTheOrderTheyArri
     EXPECT_EQ(arrived, capture.chunks);
 }
 
-TEST_F(TraceLinesApart, SitesAndAClientBufferEndAsTheEnginesSerialisedLines)
+TEST_F(TraceMutexLines, SitesAndAClientBufferEndAsTheEnginesSerialisedLines)
 {
     std::vector<char> threaded(1 << 20, 'x');
     long threadedPosition = 0;
@@ -175,9 +178,9 @@ TEST_F(TraceLinesApart, SitesAndAClientBufferEndAsTheEnginesSerialisedLines)
     EXPECT_EQ(0, std::memcmp(threaded.data(), replayed.data(), static_cast<std::size_t>(threadedPosition + 1)));
 }
 
-// Text put outside any line begins the next written line, as in the engine's
-// own buffer; a line that nests another line's prefix keeps one place.
-TEST_F(TraceLinesApart, TextOutsideALineAndANestedPrefixGoWithTheLine)
+// With the mutex on as without it, text put outside any line begins the next
+// written line, and a line that nests another line's prefix keeps the mutex.
+TEST_F(TraceMutexLines, TextOutsideALineAndANestedPrefixGoWithTheLine)
 {
     auto write = [this] {
         trace.put("before ");
