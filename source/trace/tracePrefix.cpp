@@ -116,15 +116,18 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         char* const fieldsEnd = out + padWidth;
         bool any = false;
         bool newline = false;
-        auto clipped = [&](const char* text, std::size_t n, bool mayHoldNewline) __attribute__((always_inline)) {
+        // Only the caller's texts can hold a newline; the others are copied
+        // without looking.
+        auto clipped = [&](const char* text, std::size_t n) __attribute__((always_inline)) {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
-            // Only the caller's texts can hold a newline; the others are copied
-            // without looking.
-            if (mayHoldNewline)
-                newline |= copyNotingNewline(out, text, n);
-            else
-                copyShort(out, text, n);
+            copyShort(out, text, n);
+            out += n;
+        };
+        auto clippedNotingNewline = [&](const char* text, std::size_t n) __attribute__((always_inline)) {
+            const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
+            if (n > room) n = room;
+            newline |= copyNotingNewline(out, text, n);
             out += n;
         };
         tWalk::each(*this, [&](auto id, bool on) __attribute__((always_inline)) {
@@ -146,10 +149,13 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
                 out[1] = '-';
                 out += 2;
             } else {
-                clipped("--", 2, false);
+                clipped("--", 2);
             }
             const tMeasured text = tWalk::text<id>(values, number);
-            clipped(text.text, text.length, f.mayHoldNewline);
+            if constexpr (f.mayHoldNewline)
+                clippedNotingNewline(text.text, text.length);
+            else
+                clipped(text.text, text.length);
             any = true;
         });
         if (!newline) {
