@@ -23,10 +23,11 @@ public:
         nTALVEN100::tTrace::getInstance().setDestination(nTALVEN100::tPALTraceDestination::getInstance());
         palSetDebugOutputSink(previous, nullptr);
     }
-    // Starts over before the buffer fills, so that every line is stored.
-    void rewindWhenFull()
+    // Starts over before the buffer fills, so that every line is stored; the
+    // margin is the room left for the lines written until the next call.
+    void rewindWhenFull(long margin = 512)
     {
-        if (_position > static_cast<long>(_data.size()) - 512) _position = 0;
+        if (_position > static_cast<long>(_data.size()) - margin) _position = 0;
     }
     const char* data() const { return _data.data(); }
 

@@ -15,6 +15,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <talvenp/talvenp.h>
 
+#include "benchThreads.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -147,35 +149,6 @@ bool writeTheSameBytes()
     return same;
 }
 
-// Pins the calling thread to the index-th core it may run on, while it lives.
-class tPinnedThread {
-public:
-    tPinnedThread(int index, int threads)
-    {
-        _pinned = pthread_getaffinity_np(pthread_self(), sizeof _previous, &_previous) == 0;
-        if (!_pinned) return;
-        std::vector<int> allowed;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &_previous)) allowed.push_back(cpu);
-        _distinct = static_cast<std::size_t>(threads) <= allowed.size();
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(allowed[static_cast<std::size_t>(index) % allowed.size()], &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    }
-    ~tPinnedThread()
-    {
-        if (_pinned) pthread_setaffinity_np(pthread_self(), sizeof _previous, &_previous);
-    }
-    // Every thread of the row has a core of its own.
-    bool distinct() const { return _pinned && _distinct; }
-
-private:
-    cpu_set_t _previous;
-    bool _pinned = false;
-    bool _distinct = false;
-};
-
 // What thread 0 sets up for the threads of a row; the other threads wait at the
 // start of the loop until it is done, and thread 0 tears it down after the
 // loop, when all have left it.
@@ -193,7 +166,7 @@ void fileRow(benchmark::State& state, Setup setup, Line line, Teardown teardown)
         if (!writeTheSameBytes()) state.SkipWithError("talvenp and spdlog do not write the same bytes");
         setup(state);
     }
-    const tPinnedThread pinned(state.thread_index(), state.threads());
+    const talvenp_bench::tPinnedThread pinned(state.thread_index(), state.threads());
     u32 i = static_cast<u32>(state.thread_index()) << 28;
     for (auto _ : state) line(i++);
     state.SetItemsProcessed(state.iterations());
@@ -218,6 +191,21 @@ void talvenpFileLine(benchmark::State& state)
 BENCHMARK(talvenpFileLine)->Threads(1)->UseRealTime();
 BENCHMARK(talvenpFileLine)->Threads(4)->UseRealTime();
 
+// The same with the mutex on at every thread count, one thread included, so
+// that the rows show how the lines of 1, 4 and 8 threads add up.
+void talvenpFileLineMutexOn(benchmark::State& state)
+{
+    fileRow(
+        state,
+        [](benchmark::State& s) {
+            gTalvenpFile = std::make_unique<tFileTrace>(gDirectory->file("trace.out"), true);
+            if (!gTalvenpFile->open()) s.SkipWithError("the trace file cannot be opened");
+        },
+        [&trace = tTrace::getInstance()](u32 value) { talvenpLine(trace, value); },
+        [] { gTalvenpFile.reset(); });
+}
+BENCHMARK(talvenpFileLineMutexOn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
 void spdlogFileSinkFlushEveryLine(benchmark::State& state)
 {
     fileRow(
@@ -226,5 +214,6 @@ void spdlogFileSinkFlushEveryLine(benchmark::State& state)
 }
 BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(1)->UseRealTime();
 BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(4)->UseRealTime();
+BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <talvenp/talvenp.h>
 
 #include "benchClientBuffer.h"
+#include "benchThreads.h"
 
 #include <array>
 #include <cstring>
@@ -107,6 +108,51 @@ void talvenpWrittenLineMutexOn(benchmark::State& state) { engineLine(state, 100,
 BENCHMARK(talvenpWrittenLineMutexOn);
 void talvenpWrittenLineAtSiteMutexOn(benchmark::State& state) { siteWrittenLine(state, true); }
 BENCHMARK(talvenpWrittenLineAtSiteMutexOn);
+
+// The lines of 1, 4 and 8 threads pinned to distinct cores, with the mutex on,
+// into one client buffer that all threads share, as a program's threads share
+// one; items per second count the lines of all threads. Thread 0 makes the
+// buffer before the loop and ends it after, and starts it over when it is
+// nearly full: the engine stores into it under the mutex, the start-over is a
+// plain store of its position outside it (for the benchmark only), which at
+// worst loses the place of a line.
+std::unique_ptr<tClientBuffer> gSharedBuffer;
+
+template <class tLine>
+void threadsRow(benchmark::State& state, tLine line)
+{
+    if (state.thread_index() == 0) {
+        gSharedBuffer = std::make_unique<tClientBuffer>();
+        tTrace::getInstance().enableMutex();
+    }
+    const talvenp_bench::tPinnedThread pinned(state.thread_index(), state.threads());
+    u32 i = static_cast<u32>(state.thread_index()) << 28;
+    const bool rewinds = state.thread_index() == 0;
+    for (auto _ : state) {
+        if (rewinds) gSharedBuffer->rewindWhenFull(1 << 16);
+        line(i++);
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        if (!pinned.distinct()) state.SetLabel("threads share cores");
+        tTrace::getInstance().disableMutex();
+        gSharedBuffer.reset();
+    }
+}
+
+void talvenpThreadsWrittenLineMutexOn(benchmark::State& state)
+{
+    threadsRow(state, [&trace = tTrace::getInstance()](u32 value) {
+        trace.putPrefix(kComponent, kVersion, kLine, kFile, 100).put(kMessage).put(" ").put(value).endl();
+    });
+}
+BENCHMARK(talvenpThreadsWrittenLineMutexOn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+void talvenpThreadsWrittenLineAtSiteMutexOn(benchmark::State& state)
+{
+    threadsRow(state, [](u32 value) { TALVEN_TRACE_LINE(100, kMessage, " ", value); });
+}
+BENCHMARK(talvenpThreadsWrittenLineAtSiteMutexOn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // The lower bound of a written line: the same bytes, built by plain copies, a
 // fill and a hand-rolled integer conversion into a buffer, as code that knows

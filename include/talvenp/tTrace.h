@@ -20,6 +20,7 @@ class tCTFTraceDestination;
 class tStatus2;
 struct tShortest;
 struct tTraceFilter;
+struct tPrefixFieldWalk;
 struct tTraceStaticObjects;
 class tOptionTextWriter;
 // The entries of the trace sites (<talvenp/internal/traceSite.h>).
@@ -229,6 +230,7 @@ public:
 private:
     friend struct tTraceStaticObjects;
     friend struct tTraceTestAccess;
+    friend struct tPrefixFieldWalk;
     friend internal::tTraceSiteState& internal::siteState(tTrace& engine) noexcept;
     friend bool internal::writeSitePrefix(internal::tTraceSiteCache& site, u64 lineKey, const char* component,
                                           tSSVersion version, unsigned int line, const char* file,

@@ -10,6 +10,7 @@
 
 #include "package/initOrder.h"
 #include "trace/traceFilter.h"
+#include "trace/tracePrefixFields.h"
 #include "trace/traceStatics.h"
 #include <talvenp/internal/shortText.h>
 
@@ -105,7 +106,9 @@ bool tTrace::_rejectionRepeats() const noexcept
 
 bool tTrace::_prefixRepeats() const noexcept
 {
-    return timeStamp == 0 && timeDelta == 0 && threadId == 0 && calibrating == 0 && !_filterUses(kFieldThreadId);
+    bool varies = false;
+    tPrefixFieldWalk::each(*this, [&](auto id, bool on) { varies |= on && tPrefixFieldWalk::kFields[id].variesPerLine; });
+    return !varies && calibrating == 0 && !_filterUses(kFieldThreadId);
 }
 
 // ---------------------------------------------------------------------------

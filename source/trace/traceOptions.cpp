@@ -10,6 +10,7 @@
 
 #include "configuration/optionText.h"
 #include "trace/traceFilter.h"
+#include "trace/tracePrefixFields.h"
 #include "utility/textInternal.h"
 
 #include <cstdlib>
@@ -226,17 +227,19 @@ void tTrace::inquire(char* buffer, unsigned int size, unsigned int* length)
     char* end = destination->inquire(writer.cursor(), writer.remaining(), &destinationLength);
     writer.account(destinationLength, end);
 
-    const struct {
-        const char* word;
-        u32 value;
-    } switches[] = {{" --compname", componentName}, {" --compver", componentVersion}, {" --linenumber", lineNumber},
-                    {" --filename", fileName},      {" --filepath", filePath},        {" --threadid", threadId},
-                    {" --timestamp", timeStamp},    {" --timedelta", timeDelta},      {" --verbosity", verbosity},
-                    {" --indent", indenting},       {" --truncation", truncation}};
-    for (const auto& s : switches) {
-        writer.put(s.word);
-        writer.put(s.value != 0);
-    }
+    tPrefixFieldWalk::each(*this, [&](auto id, bool on) {
+        constexpr const tPrefixFieldWalk::tField& f = tPrefixFieldWalk::kFields[id];
+        writer.put(f.option);
+        writer.put(on);
+        if constexpr (f.modifier != nullptr) {
+            writer.put(f.modifierOption);
+            writer.put(this->*f.modifier != 0);
+        }
+    });
+    writer.put(" --indent");
+    writer.put(indenting != 0);
+    writer.put(" --truncation");
+    writer.put(truncation != 0);
     writer.put(" --prefixwidth ");
     writer.putDecimal(minPrefixWidth);
     _inquireFilter(writer);

@@ -8,28 +8,16 @@
 #include <cstring>
 
 #include "trace/traceFilter.h"
+#include "trace/tracePrefixFields.h"
 #include <talvenp/internal/shortText.h>
 
 namespace nTALVEN100 {
 
 using internal::copyNotingNewline;
 using internal::copyShort;
-using internal::decimalDigits;
 using internal::holdsNewline;
 
 namespace {
-
-// A text of the prefix, measured once. Whether it holds a newline (which ends
-// the chunk after its field) is found while it is copied.
-struct tMeasured {
-    const char* text;
-    std::size_t length;
-};
-
-tMeasured measure(const char* text) noexcept
-{
-    return {text, std::strlen(text)};
-}
 
 // The file name as the prefix shows it without its path: the part after the last
 // "/" or "\", where a separator in the first place does not count.
@@ -106,9 +94,13 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
 void tTrace::_writePrefix(const char* component, const char* versionText, u32 line, const char* file, u32 level,
                           u64 now, u64 delta) noexcept
 {
+    using tWalk = tPrefixFieldWalk;
     const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
-    const tMeasured name = componentName != 0 ? measure(component) : tMeasured{"", 0};
-    const tMeasured shown = fileName == 0 ? tMeasured{"", 0} : filePath != 0 ? measure(file) : fileNameTail(file);
+    const tPrefixValues values{component, versionText, line,
+                               fileName == 0   ? tMeasured{"", 0}
+                               : filePath != 0 ? tMeasured{file, std::strlen(file)}
+                                               : fileNameTail(file),
+                               level, now, delta};
     const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
     char number[32];
 
@@ -124,8 +116,8 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         char* const fieldsEnd = out + padWidth;
         bool any = false;
         bool newline = false;
-        // Only the component and file names can hold a newline; the others are
-        // copied without looking.
+        // Only the caller's texts can hold a newline; the others are copied
+        // without looking.
         auto clipped = [&](const char* text, std::size_t n) __attribute__((always_inline)) {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
@@ -138,7 +130,18 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
             newline |= copyNotingNewline(out, text, n);
             out += n;
         };
-        auto field = [&](const char* text, std::size_t n, bool mayHoldNewline = false) __attribute__((always_inline)) {
+        tWalk::each(*this, [&](auto id, bool on) __attribute__((always_inline)) {
+            if (!on) return;
+            constexpr const tWalk::tField& f = tWalk::kFields[id];
+            if constexpr (f.numeric) {
+                // Written in place when even the longest number fits before the pad width.
+                if (any && fieldsEnd - out >= 23) {
+                    out[0] = '-';
+                    out[1] = '-';
+                    out = tWalk::digits<id>(out + 2, values);
+                    return;
+                }
+            }
             if (!any) {
                 if (out < fieldsEnd) *out++ = '[';
             } else if (fieldsEnd - out >= 2) {
@@ -148,31 +151,13 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
             } else {
                 clipped("--", 2);
             }
-            if (mayHoldNewline)
-                clippedNotingNewline(text, n);
+            const tMeasured text = tWalk::text<id>(values, number);
+            if constexpr (f.mayHoldNewline)
+                clippedNotingNewline(text.text, text.length);
             else
-                clipped(text, n);
+                clipped(text.text, text.length);
             any = true;
-        };
-        if (componentName != 0) field(name.text, name.length, true);
-        if (componentVersion != 0) field(versionText, std::strlen(versionText));
-        if (lineNumber != 0) {
-            // Written in place when even the longest number fits before the pad width.
-            if (any && fieldsEnd - out >= 22) {
-                out[0] = '-';
-                out[1] = '-';
-                out = decimalDigits(out + 2, line);
-            } else {
-                field(number, static_cast<std::size_t>(decimalDigits(number, line) - number));
-            }
-            any = true;
-        }
-        if (fileName != 0) field(shown.text, shown.length, true);
-        if (threadId != 0)
-            field(number, static_cast<std::size_t>(xitoa(number, tThreadUtility::getCurrentThreadId(), 16) - number));
-        if (timeStamp != 0) field(number, static_cast<std::size_t>(decimalDigits(number, now) - number));
-        if (timeDelta != 0) field(number, static_cast<std::size_t>(decimalDigits(number, delta) - number));
-        if (verbosity != 0) field(number, static_cast<std::size_t>(decimalDigits(number, level) - number));
+        });
         if (!newline) {
             // The padding is laid in whole words; what runs past it lies in the
             // room checked above and is overwritten by the close and the indentation
@@ -198,7 +183,6 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
 
     const u32 limit = truncation != 0 ? padWidth : kUnlimited;
     u32 column = 0;
-    const char* separator = "[";
     bool any = false;
 
     // The prefix is gathered on the stack and handed to the line buffer in
@@ -230,12 +214,6 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         append(text, n, newline);
         column += static_cast<u32>(n);
     };
-    auto field = [&](const char* text, std::size_t n, bool newline) {
-        appendLimited(separator, any ? 2 : 1, false);
-        appendLimited(text, n, newline);
-        separator = "--";
-        any = true;
-    };
     auto repeat = [&](char c, std::size_t n) {
         while (n > 0) {
             if (used == sizeof gathered) handOver();
@@ -246,17 +224,13 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         }
     };
 
-    if (componentName != 0) field(name.text, name.length, holdsNewline(name.text, name.length));
-    if (componentVersion != 0) field(versionText, std::strlen(versionText), false);
-    if (lineNumber != 0) field(number, static_cast<std::size_t>(decimalDigits(number, line) - number), false);
-    if (fileName != 0) field(shown.text, shown.length, holdsNewline(shown.text, shown.length));
-    if (threadId != 0) {
-        const char* end = xitoa(number, tThreadUtility::getCurrentThreadId(), 16);
-        field(number, static_cast<std::size_t>(end - number), false);
-    }
-    if (timeStamp != 0) field(number, static_cast<std::size_t>(decimalDigits(number, now) - number), false);
-    if (timeDelta != 0) field(number, static_cast<std::size_t>(decimalDigits(number, delta) - number), false);
-    if (verbosity != 0) field(number, static_cast<std::size_t>(decimalDigits(number, level) - number), false);
+    tWalk::each(*this, [&](auto id, bool on) {
+        if (!on) return;
+        appendLimited(any ? "--" : "[", any ? 2 : 1, false);
+        const tMeasured text = tWalk::text<id>(values, number);
+        appendLimited(text.text, text.length, tWalk::kFields[id].mayHoldNewline);
+        any = true;
+    });
 
     if (column < padWidth) repeat(any ? '-' : ' ', padWidth - column);
     if (truncation == 0 || minPrefixWidth != 0) append(any ? "] " : "  ", 2, false);
@@ -325,19 +299,12 @@ tTrace& tTrace::putPrefixPrototype() noexcept
 {
     _putString("tTrace::putPrefixPrototype=[");
     const char* separator = "";
-    auto word = [&](const char* text) {
+    tPrefixFieldWalk::each(*this, [&](auto id, bool on) {
+        if (!on) return;
         _putString(separator);
-        _putString(text);
+        _putString(tPrefixFieldWalk::legend(*this, id));
         separator = "--";
-    };
-    if (componentName != 0) word("compname");
-    if (componentVersion != 0) word("compver");
-    if (lineNumber != 0) word("linenumber");
-    if (fileName != 0) word(filePath != 0 ? "filepath" : "filename");
-    if (threadId != 0) word("threadid");
-    if (timeStamp != 0) word("timestamp");
-    if (timeDelta != 0) word("timedelta");
-    if (verbosity != 0) word("verbosity");
+    });
     _putString("]");
     return *this;
 }
