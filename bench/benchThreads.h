@@ -1,9 +1,8 @@
 #pragma once
 // Threads of a threaded benchmark row pinned to distinct cores.
+#include <cstddef>
 #include <pthread.h>
 #include <sched.h>
-
-#include <cstddef>
 #include <vector>
 
 namespace talvenp_bench {

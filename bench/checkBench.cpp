@@ -86,8 +86,9 @@ public:
     {
         const tDebugOutputSink previous = palSetDebugOutputSink(&discard, nullptr);
         tTrace& trace = tTrace::getInstance();
-        trace.configure("--compname off --linenumber off --filename off --timedelta on --prefixwidth 0 "
-                        "--truncation off");
+        trace.configure(
+            "--compname off --linenumber off --filename off --timedelta on --prefixwidth 0 "
+            "--truncation off");
         trace.setDestination(_ctf);
         palSetDebugOutputSink(previous, nullptr);
     }
@@ -133,4 +134,3 @@ BENCHMARK_CAPTURE(deltaOfBackToBackLines, beforeCalibration, false);
 BENCHMARK_CAPTURE(deltaOfBackToBackLines, afterCalibration, true);
 
 }  // namespace
-

@@ -17,16 +17,15 @@
 
 #include "benchThreads.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -185,8 +184,7 @@ void talvenpFileLine(benchmark::State& state)
             gTalvenpFile = std::make_unique<tFileTrace>(gDirectory->file("trace.out"), s.threads() > 1);
             if (!gTalvenpFile->open()) s.SkipWithError("the trace file cannot be opened");
         },
-        [&trace = tTrace::getInstance()](u32 value) { talvenpLine(trace, value); },
-        [] { gTalvenpFile.reset(); });
+        [&trace = tTrace::getInstance()](u32 value) { talvenpLine(trace, value); }, [] { gTalvenpFile.reset(); });
 }
 BENCHMARK(talvenpFileLine)->Threads(1)->UseRealTime();
 BENCHMARK(talvenpFileLine)->Threads(4)->UseRealTime();
@@ -201,8 +199,7 @@ void talvenpFileLineMutexOn(benchmark::State& state)
             gTalvenpFile = std::make_unique<tFileTrace>(gDirectory->file("trace.out"), true);
             if (!gTalvenpFile->open()) s.SkipWithError("the trace file cannot be opened");
         },
-        [&trace = tTrace::getInstance()](u32 value) { talvenpLine(trace, value); },
-        [] { gTalvenpFile.reset(); });
+        [&trace = tTrace::getInstance()](u32 value) { talvenpLine(trace, value); }, [] { gTalvenpFile.reset(); });
 }
 BENCHMARK(talvenpFileLineMutexOn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 

@@ -19,10 +19,9 @@
 
 #include "status/tStatus2Implementation.h"
 
+#include <cstdlib>
 #include <pthread.h>
 #include <sched.h>
-
-#include <cstdlib>
 #include <vector>
 
 namespace {

@@ -25,12 +25,11 @@
 #include <talvenp/talvenp.h>
 
 #include <alloca.h>
+#include <cstdint>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <ucontext.h>
-
-#include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -87,8 +86,10 @@ void BM_StatusSetCodeTwoSites(benchmark::State& state)
     tStatus2 status;
     bool first = true;
     for (auto _ : state) {
-        if (first) recordAtFirstSite(status);
-        else recordAtSecondSite(status);
+        if (first)
+            recordAtFirstSite(status);
+        else
+            recordAtSecondSite(status);
         first = !first;
     }
 }

@@ -12,11 +12,10 @@
 //   BM_SymbolWriteExternal/0,1       a status written to a memory stream without
 //                                    and with module identity
 #include <benchmark/benchmark.h>
+#include <qzorb/stream.h>
 #include <talvenp/talvenp.h>
 
 #include "callstack/moduleIdentity.h"
-
-#include <qzorb/stream.h>
 
 namespace {
 

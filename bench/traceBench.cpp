@@ -18,9 +18,9 @@
 
 #include <array>
 #include <cstring>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -435,4 +435,3 @@ void spdlogRejectedLine(benchmark::State& state)
 BENCHMARK(spdlogRejectedLine);
 
 }  // namespace
-

@@ -38,10 +38,18 @@ const std::vector<double>& numbers()
         std::vector<double> v;
         for (int i = 0; i < 1024; ++i) {
             switch (i % 4) {
-                case 0: v.push_back(20.0 + unit(random) * 10.0); break;                    // 23.71342...
-                case 1: v.push_back(static_cast<double>(i) / 8.0); break;                  // short: 12.125
-                case 2: v.push_back(unit(random) * 1e12); break;                           // a large count
-                default: v.push_back((unit(random) - 0.5) * 1e-9); break;                  // a tiny rate
+                case 0:
+                    v.push_back(20.0 + unit(random) * 10.0);
+                    break;  // 23.71342...
+                case 1:
+                    v.push_back(static_cast<double>(i) / 8.0);
+                    break;  // short: 12.125
+                case 2:
+                    v.push_back(unit(random) * 1e12);
+                    break;  // a large count
+                default:
+                    v.push_back((unit(random) - 0.5) * 1e-9);
+                    break;  // a tiny rate
             }
         }
         return v;

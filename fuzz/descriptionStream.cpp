@@ -9,11 +9,11 @@
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>
 
-#include <cstdlib>
-
 #include "englishTranslator.h"
 #include "fuzzSupport.h"
 #include "streamFuzzSupport.h"
+
+#include <cstdlib>
 
 using namespace nTALVEN100;
 

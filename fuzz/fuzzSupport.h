@@ -1,8 +1,8 @@
 #pragma once
 // Helpers shared by the fuzz harnesses.
 #include <qzpal/debug.h>
-#include <talvenp/tConfigurable.h>
 #include <qzpal/memory.h>
+#include <talvenp/tConfigurable.h>
 #include <talvenp/tStatus2Heap.h>
 
 #include "utility/textInternal.h"

@@ -9,10 +9,10 @@
 #include <qzorb/stream.h>
 #include <talvenp/classPattern.h>
 
-#include <cstdlib>
-
 #include "fuzzSupport.h"
 #include "streamFuzzSupport.h"
+
+#include <cstdlib>
 
 using namespace nTALVEN100;
 using nQZORB100::iCloneable;

@@ -10,11 +10,11 @@
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "fuzzSupport.h"
 #include "streamFuzzSupport.h"
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace nTALVEN100;
 

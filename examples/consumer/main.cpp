@@ -35,7 +35,6 @@ int main()
     const u32 value = parsePercent("42", good);
     parsePercent("0x1FF", bad);
     std::printf("consumer: talvenp works: 42 reads %u (status %d), 0x1FF is refused (status %d)\n",
-                static_cast<unsigned>(value), static_cast<int>(good.getCode()),
-                static_cast<int>(bad.getCode()));
+                static_cast<unsigned>(value), static_cast<int>(good.getCode()), static_cast<int>(bad.getCode()));
     return value == 42 && good.isNotFatal() && bad.isFatal() ? 0 : 1;
 }

@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,10 +97,7 @@ private:
 
 public:
     // A pump whose valve driver is gone: the call goes through a null pointer.
-    __attribute__((noinline)) int jam()
-    {
-        return *_valveRegister + 1;
-    }
+    __attribute__((noinline)) int jam() { return *_valveRegister + 1; }
 
 private:
     static int* volatile _valveRegister;
@@ -115,9 +112,12 @@ public:
     tWideString convert(i32 stringID, tStatus2&) const noexcept override
     {
         switch (stringID) {
-        case 100: return tWideString(u"pressure too low");
-        case 101: return tWideString(u"check the supply valve");
-        default: return tWideString(u"(unknown message)");
+            case 100:
+                return tWideString(u"pressure too low");
+            case 101:
+                return tWideString(u"check the supply valve");
+            default:
+                return tWideString(u"(unknown message)");
         }
     }
 };

@@ -10,10 +10,7 @@ namespace talvenpExample {
 
 namespace {
 
-tWideString wide(std::u16string_view text)
-{
-    return tWideString(text.data(), text.size());
-}
+tWideString wide(std::u16string_view text) { return tWideString(text.data(), text.size()); }
 
 // ASCII text (numbers, fixed words) as a wide string.
 tWideString widen(std::string_view text)
@@ -51,10 +48,7 @@ void tEnglishTranslator::setEnumValueName(i32 propertyID, i32 value, std::u16str
     _enumValueNames[{propertyID, value}] = name;
 }
 
-void tEnglishTranslator::setEmptyText(std::u16string_view text)
-{
-    _emptyText = text;
-}
+void tEnglishTranslator::setEmptyText(std::u16string_view text) { _emptyText = text; }
 
 const nQZORB100::tObject* tEnglishTranslator::queryInterface(const nQZORB100::tClass& extension,
                                                              nTALVEN100::tStatus2&) const noexcept
@@ -67,15 +61,9 @@ const nQZORB100::tObject* tEnglishTranslator::queryInterface(const nQZORB100::tC
     return nullptr;
 }
 
-tWideString tEnglishTranslator::translateF64(f64 value, nTALVEN100::tStatus2&) const noexcept
-{
-    return decimal(value);
-}
+tWideString tEnglishTranslator::translateF64(f64 value, nTALVEN100::tStatus2&) const noexcept { return decimal(value); }
 
-tWideString tEnglishTranslator::translateU32(u32 value, nTALVEN100::tStatus2&) const noexcept
-{
-    return decimal(value);
-}
+tWideString tEnglishTranslator::translateU32(u32 value, nTALVEN100::tStatus2&) const noexcept { return decimal(value); }
 
 tWideString tEnglishTranslator::translateU64(const u64& value, nTALVEN100::tStatus2&) const noexcept
 {
@@ -90,20 +78,14 @@ tWideString tEnglishTranslator::translateWideString(const tWideString& value, nT
     return result;
 }
 
-tWideString tEnglishTranslator::translateI32(i32 value, nTALVEN100::tStatus2&) const noexcept
-{
-    return decimal(value);
-}
+tWideString tEnglishTranslator::translateI32(i32 value, nTALVEN100::tStatus2&) const noexcept { return decimal(value); }
 
 tWideString tEnglishTranslator::translateBool(bool value, nTALVEN100::tStatus2&) const noexcept
 {
     return wide(value ? u"yes" : u"no");
 }
 
-tWideString tEnglishTranslator::getListSeparator(nTALVEN100::tStatus2&) const noexcept
-{
-    return wide(u", ");
-}
+tWideString tEnglishTranslator::getListSeparator(nTALVEN100::tStatus2&) const noexcept { return wide(u", "); }
 
 tWideString tEnglishTranslator::getUsageTypeLabel(i32 usageType, nTALVEN100::tStatus2&) const noexcept
 {
@@ -114,20 +96,11 @@ tWideString tEnglishTranslator::getUsageTypeLabel(i32 usageType, nTALVEN100::tSt
     return label;
 }
 
-tWideString tEnglishTranslator::getReportItemSeparator(nTALVEN100::tStatus2&) const noexcept
-{
-    return wide(u"\n");
-}
+tWideString tEnglishTranslator::getReportItemSeparator(nTALVEN100::tStatus2&) const noexcept { return wide(u"\n"); }
 
-tWideString tEnglishTranslator::getValuePrefix(nTALVEN100::tStatus2&) const noexcept
-{
-    return wide(u": ");
-}
+tWideString tEnglishTranslator::getValuePrefix(nTALVEN100::tStatus2&) const noexcept { return wide(u": "); }
 
-tWideString tEnglishTranslator::getRangeSeparator(nTALVEN100::tStatus2&) const noexcept
-{
-    return wide(u" to ");
-}
+tWideString tEnglishTranslator::getRangeSeparator(nTALVEN100::tStatus2&) const noexcept { return wide(u" to "); }
 
 void tEnglishTranslator::finishValuePrefix(tWideString&, nTALVEN100::tStatus2&) const noexcept
 {
@@ -176,8 +149,8 @@ tWideString tEnglishTranslator::translateTimeAbsolute(const tSSTimeAbsolute& val
     std::tm utc{};
     if (gmtime_r(&seconds, &utc) == nullptr) return decimal(static_cast<u64>(seconds));
     char text[64];
-    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
-                               utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                               utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     if (value.word[2] != 0 && length > 0)
         length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%09u",
                                 static_cast<unsigned>(value.word[2]));

@@ -20,9 +20,12 @@ public:
     tWideString convert(i32 stringID, tStatus2&) const noexcept override
     {
         switch (stringID) {
-        case 100: return tWideString(u"the file is locked by another program");
-        case 101: return tWideString(u"try again later");
-        default: return tWideString(u"(unknown message)");
+            case 100:
+                return tWideString(u"the file is locked by another program");
+            case 101:
+                return tWideString(u"try again later");
+            default:
+                return tWideString(u"(unknown message)");
         }
     }
 };

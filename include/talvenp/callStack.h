@@ -35,8 +35,8 @@ TALVEN_API u32 renderCallStackAddresses(const u64* addresses, u32 count, char* b
 // interrupted: the offset is where a signal stopped the code, not a return
 // address. For reports read after the process has gone.
 TALVEN_API u32 renderModuleFrame(u32 index, u64 address, const char* modulePath, const unsigned char* buildId,
-                                 u32 buildIdLength, u64 offset, bool interrupted, const char* searchPath,
-                                 char* buffer, u32 size) noexcept;
+                                 u32 buildIdLength, u64 offset, bool interrupted, const char* searchPath, char* buffer,
+                                 u32 size) noexcept;
 
 // Whether function names and lines can be had: libdw is installed and loads.
 TALVEN_API bool callStackSymbolisationAvailable() noexcept;

@@ -1,9 +1,9 @@
 #pragma once
-#include <talvenp/export.h>
-#include <talvenp/statusCodes.h>
 #include <qzorb/classMacros.h>
 #include <qzorb/interfaces.h>
 #include <qzorb/object.h>
+#include <talvenp/export.h>
+#include <talvenp/statusCodes.h>
 
 #include <cstddef>
 
@@ -71,8 +71,7 @@ template <class T>
 inline const T* checkedCast(const nQZORB100::tObject* object, i32& status) noexcept
 {
     if (status < 0) return nullptr;
-    const T* result =
-        object != nullptr ? static_cast<const T*>(object->___CPPKRLDynamicCast(&T::___classID)) : nullptr;
+    const T* result = object != nullptr ? static_cast<const T*>(object->___CPPKRLDynamicCast(&T::___classID)) : nullptr;
     if (result == nullptr) status = kStatusWrongClass;
     return result;
 }

@@ -38,23 +38,23 @@
 
 // The condition may hold commas (it is the rest of the arguments). The site's
 // cache is named by the type of a lambda of its own.
-#define TALVEN_CONTRACT_SITE_(evaluate, category, ...)                                                         \
-    do {                                                                                                       \
-        const char* const talvenCategory_ = (category);                                                        \
-        if (::nTALVEN100::internal::checkIsEnabled<TALVEN_SITE_LITERAL_(category)>(                            \
-                ::nTALVEN100::internal::checkSiteCache<decltype([] {})>, &::nTALVEN100::evaluate, talvenCategory_, \
-                TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__) &&                            \
-            !(__VA_ARGS__))                                                                                    \
-            ::nTALVEN100::internal::violated(talvenCategory_, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_,     \
-                                             __LINE__, __FILE__, #__VA_ARGS__);                                \
+#define TALVEN_CONTRACT_SITE_(evaluate, category, ...)                                                               \
+    do {                                                                                                             \
+        const char* const talvenCategory_ = (category);                                                              \
+        if (::nTALVEN100::internal::checkIsEnabled<TALVEN_SITE_LITERAL_(category)>(                                  \
+                ::nTALVEN100::internal::checkSiteCache<decltype([] {})>, &::nTALVEN100::evaluate, talvenCategory_,   \
+                TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__) &&                                  \
+            !(__VA_ARGS__))                                                                                          \
+            ::nTALVEN100::internal::violated(talvenCategory_, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, \
+                                             __FILE__, #__VA_ARGS__);                                                \
     } while (false)
 
 // A removed site: the compiler still checks the category and the condition,
 // but nothing is evaluated and no code remains.
-#define TALVEN_CONTRACT_REMOVED_(category, ...)                                        \
-    do {                                                                               \
-        static_cast<void>(sizeof(static_cast<const char*>(category)));                \
-        static_cast<void>(sizeof(!(__VA_ARGS__)));                                     \
+#define TALVEN_CONTRACT_REMOVED_(category, ...)                        \
+    do {                                                               \
+        static_cast<void>(sizeof(static_cast<const char*>(category))); \
+        static_cast<void>(sizeof(!(__VA_ARGS__)));                     \
     } while (false)
 
 #if defined(TALVEN_NO_CONTRACTS)

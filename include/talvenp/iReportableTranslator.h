@@ -1,8 +1,8 @@
 #pragma once
-#include <talvenp/export.h>
-#include <talvenp/tStatus2.h>
 #include <qzpal/containers.h>
 #include <qzpal/types.h>
+#include <talvenp/export.h>
+#include <talvenp/tStatus2.h>
 
 namespace nQZORB100 {
 class tObject;

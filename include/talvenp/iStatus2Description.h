@@ -1,8 +1,8 @@
 #pragma once
-#include <talvenp/classPattern.h>
-#include <talvenp/export.h>
 #include <qzorb/interfaces.h>
 #include <qzpal/memory.h>
+#include <talvenp/classPattern.h>
+#include <talvenp/export.h>
 
 #include <cstddef>
 

@@ -1,10 +1,10 @@
 #pragma once
-#include <talvenp/classPattern.h>
-#include <talvenp/export.h>
-#include <talvenp/tStatus2.h>
 #include <qzorb/object.h>
 #include <qzpal/containers.h>
 #include <qzpal/types.h>
+#include <talvenp/classPattern.h>
+#include <talvenp/export.h>
+#include <talvenp/tStatus2.h>
 
 namespace nTALVEN100 {
 

@@ -1,11 +1,11 @@
 #pragma once
+#include <qzorb/interfaces.h>
+#include <qzpal/containers.h>
+#include <qzpal/types.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/export.h>
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/interfaces.h>
-#include <qzpal/containers.h>
-#include <qzpal/types.h>
 
 namespace nTALVEN100 {
 

@@ -23,13 +23,12 @@ class tTrace;
 class TALVEN_API tBlockTracer {
 public:
     // With a status code variable (shown as "tStatus=<code>"), or null.
-    tBlockTracer(const char* componentName, tSSVersion componentVersion, unsigned int lineNumber,
-                 const char* fileName, unsigned int verbosity, const char* message, const void* object,
-                 i32* status, tTrace& trace) noexcept;
+    tBlockTracer(const char* componentName, tSSVersion componentVersion, unsigned int lineNumber, const char* fileName,
+                 unsigned int verbosity, const char* message, const void* object, i32* status, tTrace& trace) noexcept;
     // With a status object (shown as "tStatus2 code=<code>"), or null.
-    tBlockTracer(const char* componentName, tSSVersion componentVersion, unsigned int lineNumber,
-                 const char* fileName, unsigned int verbosity, const char* message, const void* object,
-                 tStatus2* status, tTrace& trace) noexcept;
+    tBlockTracer(const char* componentName, tSSVersion componentVersion, unsigned int lineNumber, const char* fileName,
+                 unsigned int verbosity, const char* message, const void* object, tStatus2* status,
+                 tTrace& trace) noexcept;
     // Writes the exit line with the status's value at this moment.
     ~tBlockTracer();
 
@@ -41,9 +40,9 @@ public:
 
 private:
     // Both forms: at most one of the two statuses is given.
-    tBlockTracer(const char* componentName, tSSVersion componentVersion, unsigned int lineNumber,
-                 const char* fileName, unsigned int verbosity, const char* message, const void* object,
-                 i32* status, tStatus2* status2, tTrace& trace) noexcept;
+    tBlockTracer(const char* componentName, tSSVersion componentVersion, unsigned int lineNumber, const char* fileName,
+                 unsigned int verbosity, const char* message, const void* object, i32* status, tStatus2* status2,
+                 tTrace& trace) noexcept;
 
     const char* componentName;
     tSSVersion componentVersion;

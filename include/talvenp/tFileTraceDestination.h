@@ -1,8 +1,7 @@
 #pragma once
+#include <qzpal/types.h>
 #include <talvenp/export.h>
 #include <talvenp/iTraceDestination.h>
-
-#include <qzpal/types.h>
 
 #include <atomic>
 

@@ -1,8 +1,7 @@
 #pragma once
+#include <qzpal/types.h>
 #include <talvenp/export.h>
 #include <talvenp/iTraceDestination.h>
-
-#include <qzpal/types.h>
 
 class iBus;
 
@@ -33,8 +32,8 @@ public:
     };
     enum : u32 {
         kDivisorLatchAccess = 0x80,
-        kTransmitHoldingEmpty = 0x20,                     // in the line status
-        kModemReady = 0xB0,                               // clear to send 0x10, data set ready 0x20, carrier 0x80
+        kTransmitHoldingEmpty = 0x20,  // in the line status
+        kModemReady = 0xB0,            // clear to send 0x10, data set ready 0x20, carrier 0x80
         kLineControl8N1 = 3
     };
 

@@ -81,7 +81,8 @@ public:
     __attribute__((always_inline)) void setCode(i32 code, const char* componentName, const char* fileName,
                                                 u32 lineNumber) noexcept
     {
-        if (statusTakesCode(_code, code)) _allocateImplementationObject(code, componentName, fileName, lineNumber, nullptr);
+        if (statusTakesCode(_code, code))
+            _allocateImplementationObject(code, componentName, fileName, lineNumber, nullptr);
     }
     // Takes the other status (code and shared origin) when the merge rule takes its code.
     void merge(const tStatus2& other) noexcept

@@ -1,13 +1,13 @@
 #pragma once
+#include <qzorb/object.h>
+#include <qzpal/containers.h>
+#include <qzpal/types.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/export.h>
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/object.h>
-#include <qzpal/containers.h>
-#include <qzpal/types.h>
 
 namespace nTALVEN100 {
 
@@ -100,8 +100,7 @@ public:
     // two items. Nothing (and no call of the translator) for an empty description
     // or with an error on entry. When an item fails, its text is dropped and the
     // report keeps what came before it.
-    void generateReport(const iReportableTranslator& translator, tWideString& report,
-                        tStatus2& status) const noexcept;
+    void generateReport(const iReportableTranslator& translator, tWideString& report, tStatus2& status) const noexcept;
 
     // A new equal description whose reportables are clones of these, or null.
     nQZORB100::iCloneable* clone(i32& status) const noexcept override;

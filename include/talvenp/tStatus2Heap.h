@@ -1,6 +1,6 @@
 #pragma once
-#include <talvenp/export.h>
 #include <qzpal/types.h>
+#include <talvenp/export.h>
 
 #include <cstddef>
 
@@ -79,11 +79,11 @@ private:
     u32 _usedBlocks = 0;
     u32 _allocations = 0;
     u32 _freeRegions = 0;
-    unsigned char* _area = nullptr;    // list head, blocks, block-start bits, free-region index, lock
-    u32* _blockStarts = nullptr;       // one bit per block: an allocated block begins there
-    tSpinLock* _spinLock = nullptr;    // guards the list; in the area, on a cache line of its own
-    u32 _searchStart = 0;              // offset (in blocks from the area start) of a free region
-    iSync* _lock = nullptr;            // the heap's platform lock, opened with the heap
+    unsigned char* _area = nullptr;  // list head, blocks, block-start bits, free-region index, lock
+    u32* _blockStarts = nullptr;     // one bit per block: an allocated block begins there
+    tSpinLock* _spinLock = nullptr;  // guards the list; in the area, on a cache line of its own
+    u32 _searchStart = 0;            // offset (in blocks from the area start) of a free region
+    iSync* _lock = nullptr;          // the heap's platform lock, opened with the heap
 };
 
 }  // namespace nTALVEN100

@@ -1,10 +1,10 @@
 #pragma once
+#include <qzpal/containers.h>
+#include <qzpal/types.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/export.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/tStatus2.h>
-#include <qzpal/containers.h>
-#include <qzpal/types.h>
 
 namespace nTALVEN100 {
 

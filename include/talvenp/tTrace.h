@@ -86,43 +86,135 @@ public:
 
     // Switches: each query answers 0 or 1.
     u32 isEnabled() const noexcept { return enabled; }
-    void enable() noexcept { enabled = 1; _changed(); }
-    void disable() noexcept { enabled = 0; _changed(); }
+    void enable() noexcept
+    {
+        enabled = 1;
+        _changed();
+    }
+    void disable() noexcept
+    {
+        enabled = 0;
+        _changed();
+    }
     u32 componentNameIsEnabled() const noexcept { return componentName; }
-    void enableComponentName() noexcept { componentName = 1; _changed(); }
-    void disableComponentName() noexcept { componentName = 0; _changed(); }
+    void enableComponentName() noexcept
+    {
+        componentName = 1;
+        _changed();
+    }
+    void disableComponentName() noexcept
+    {
+        componentName = 0;
+        _changed();
+    }
     u32 componentVersionIsEnabled() const noexcept { return componentVersion; }
-    void enableComponentVersion() noexcept { componentVersion = 1; _changed(); }
-    void disableComponentVersion() noexcept { componentVersion = 0; _changed(); }
+    void enableComponentVersion() noexcept
+    {
+        componentVersion = 1;
+        _changed();
+    }
+    void disableComponentVersion() noexcept
+    {
+        componentVersion = 0;
+        _changed();
+    }
     u32 lineNumberIsEnabled() const noexcept { return lineNumber; }
-    void enableLineNumber() noexcept { lineNumber = 1; _changed(); }
-    void disableLineNumber() noexcept { lineNumber = 0; _changed(); }
+    void enableLineNumber() noexcept
+    {
+        lineNumber = 1;
+        _changed();
+    }
+    void disableLineNumber() noexcept
+    {
+        lineNumber = 0;
+        _changed();
+    }
     u32 fileNameIsEnabled() const noexcept { return fileName; }
-    void enableFileName() noexcept { fileName = 1; _changed(); }
-    void disableFileName() noexcept { fileName = 0; _changed(); }
+    void enableFileName() noexcept
+    {
+        fileName = 1;
+        _changed();
+    }
+    void disableFileName() noexcept
+    {
+        fileName = 0;
+        _changed();
+    }
     u32 filePathIsEnabled() const noexcept { return filePath; }
-    void enableFilePath() noexcept { filePath = 1; _changed(); }
-    void disableFilePath() noexcept { filePath = 0; _changed(); }
+    void enableFilePath() noexcept
+    {
+        filePath = 1;
+        _changed();
+    }
+    void disableFilePath() noexcept
+    {
+        filePath = 0;
+        _changed();
+    }
     u32 timeStampIsEnabled() const noexcept { return timeStamp; }
-    void enableTimeStamp() noexcept { timeStamp = 1; _changed(); }
-    void disableTimeStamp() noexcept { timeStamp = 0; _changed(); }
+    void enableTimeStamp() noexcept
+    {
+        timeStamp = 1;
+        _changed();
+    }
+    void disableTimeStamp() noexcept
+    {
+        timeStamp = 0;
+        _changed();
+    }
     u32 timeDeltaIsEnabled() const noexcept { return timeDelta; }
     // Switching the time delta on takes the counter reading that the first
     // delta counts from (endl only reads the counter while deltas are on).
     void enableTimeDelta() noexcept;
-    void disableTimeDelta() noexcept { timeDelta = 0; _changed(); }
+    void disableTimeDelta() noexcept
+    {
+        timeDelta = 0;
+        _changed();
+    }
     u32 verbosityIsEnabled() const noexcept { return verbosity; }
-    void enableVerbosity() noexcept { verbosity = 1; _changed(); }
-    void disableVerbosity() noexcept { verbosity = 0; _changed(); }
+    void enableVerbosity() noexcept
+    {
+        verbosity = 1;
+        _changed();
+    }
+    void disableVerbosity() noexcept
+    {
+        verbosity = 0;
+        _changed();
+    }
     u32 threadIdIsEnabled() const noexcept { return threadId; }
-    void enableThreadId() noexcept { threadId = 1; _changed(); }
-    void disableThreadId() noexcept { threadId = 0; _changed(); }
+    void enableThreadId() noexcept
+    {
+        threadId = 1;
+        _changed();
+    }
+    void disableThreadId() noexcept
+    {
+        threadId = 0;
+        _changed();
+    }
     u32 indentingIsEnabled() const noexcept { return indenting; }
-    void enableIndenting() noexcept { indenting = 1; _changed(); }
-    void disableIndenting() noexcept { indenting = 0; _changed(); }
+    void enableIndenting() noexcept
+    {
+        indenting = 1;
+        _changed();
+    }
+    void disableIndenting() noexcept
+    {
+        indenting = 0;
+        _changed();
+    }
     u32 truncationIsEnabled() const noexcept { return truncation; }
-    void enableTruncation() noexcept { truncation = 1; _changed(); }
-    void disableTruncation() noexcept { truncation = 0; _changed(); }
+    void enableTruncation() noexcept
+    {
+        truncation = 1;
+        _changed();
+    }
+    void disableTruncation() noexcept
+    {
+        truncation = 0;
+        _changed();
+    }
     // Whole lines are serialised by a process-wide mutex while this is on. The
     // mutex is opened on first enabling; the flag changes under the mutex, so it
     // never changes in the middle of another thread's line.
@@ -253,8 +345,8 @@ private:
     TALVEN_TRACE_INTERNAL void _putChars(const char* chars, std::size_t length, u32 maximum = kUnlimited,
                                          u32* count = nullptr) noexcept;
     // The prefix of a line that is written, after the filter decision.
-    TALVEN_TRACE_INTERNAL void _writePrefix(const char* component, const char* versionText, u32 line,
-                                            const char* file, u32 level, u64 now, u64 delta) noexcept;
+    TALVEN_TRACE_INTERNAL void _writePrefix(const char* component, const char* versionText, u32 line, const char* file,
+                                            u32 level, u64 now, u64 delta) noexcept;
     // Hands the buffer's text to the destination and starts it afresh.
     TALVEN_TRACE_INTERNAL void _handOver() noexcept;
     // Writes count copies of one character (padding, indentation).
@@ -275,11 +367,10 @@ private:
     // The filter.
     TALVEN_TRACE_INTERNAL void _parseFilter(const char* expression) noexcept;
     TALVEN_TRACE_INTERNAL void _addFilterTerm(u32 combinator, u32 field, const char* text) noexcept;
-    TALVEN_TRACE_INTERNAL void _addFilterTerm(u32 combinator, u32 field, const char* text,
-                                              std::size_t length) noexcept;
+    TALVEN_TRACE_INTERNAL void _addFilterTerm(u32 combinator, u32 field, const char* text, std::size_t length) noexcept;
     TALVEN_TRACE_INTERNAL void _removeFilterTerms(u32 field) noexcept;
-    TALVEN_TRACE_INTERNAL bool _passesFilter(const char* component, const char* versionText, u32 line,
-                                             const char* file, u32 level) const noexcept;
+    TALVEN_TRACE_INTERNAL bool _passesFilter(const char* component, const char* versionText, u32 line, const char* file,
+                                             u32 level) const noexcept;
     TALVEN_TRACE_INTERNAL bool _filterUses(u32 field) const noexcept;
     TALVEN_TRACE_INTERNAL void _inquireFilter(tOptionTextWriter& writer) const noexcept;
 

@@ -56,9 +56,9 @@ constexpr i32* statusOf(std::nullptr_t) noexcept { return nullptr; }
 // the component name is written as a string literal (kLiteralName) and every
 // value may be skipped, otherwise through the engine's calls alone.
 template <bool kLiteralName, class... tValues>
-[[gnu::always_inline]] inline void traceLine(internal::tTraceSiteCache& site, const char* component,
-                                             tSSVersion version, unsigned int line, const char* file,
-                                             unsigned int verbosity, const tValues&... values) noexcept
+[[gnu::always_inline]] inline void traceLine(internal::tTraceSiteCache& site, const char* component, tSSVersion version,
+                                             unsigned int line, const char* file, unsigned int verbosity,
+                                             const tValues&... values) noexcept
 {
     if constexpr (kLiteralName && internal::kMaySkip<tValues...>)
         internal::traceLineAt(site, component, version, line, file, verbosity, values...);
@@ -74,17 +74,17 @@ template <bool kLiteralName, class... tValues>
 
 // Begins a line of the given verbosity with its prefix and yields the engine;
 // the site puts its values and ends the line with endl().
-#define TALVEN_TRACE_PREFIX(verbosity)                                                                   \
-    ::nTALVEN100::tTrace::getInstance().putPrefix(TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, \
-                                                  __FILE__, (verbosity))
+#define TALVEN_TRACE_PREFIX(verbosity)                                                                             \
+    ::nTALVEN100::tTrace::getInstance().putPrefix(TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__, \
+                                                  (verbosity))
 
 // One whole line: the prefix, each value as put writes it, and the end.
 // The site's cache is named by the type of a lambda of its own (see
 // internal::traceSiteCache).
-#define TALVEN_TRACE_LINE(verbosity, ...)                                                                \
-    ::nTALVEN100::nSite::traceLine<TALVEN_SITE_LITERAL_(TALVEN_COMPONENT_NAME)>(                         \
+#define TALVEN_TRACE_LINE(verbosity, ...)                                                                     \
+    ::nTALVEN100::nSite::traceLine<TALVEN_SITE_LITERAL_(TALVEN_COMPONENT_NAME)>(                              \
         ::nTALVEN100::internal::traceSiteCache<decltype([] {})>, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, \
-        __LINE__, __FILE__, (verbosity) __VA_OPT__(, ) __VA_ARGS__)
+        __LINE__, __FILE__, (verbosity)__VA_OPT__(, ) __VA_ARGS__)
 
 // Traces the rest of the enclosing scope: an entry line now, the exit line when
 // the scope ends. The message is the scope's text (or nullptr).
@@ -95,7 +95,7 @@ template <bool kLiteralName, class... tValues>
 
 // The same, showing the object the scope works on (at entry) and a status at
 // entry and exit: the address of an i32 code or of a tStatus2, or nullptr.
-#define TALVEN_TRACE_SCOPE_OF(verbosity, message, object, status)                                           \
-    ::nTALVEN100::tBlockTracer TALVEN_SITE_PASTE_(talvenScopeTracer_, __LINE__)(                            \
+#define TALVEN_TRACE_SCOPE_OF(verbosity, message, object, status)                                          \
+    ::nTALVEN100::tBlockTracer TALVEN_SITE_PASTE_(talvenScopeTracer_, __LINE__)(                           \
         TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__, (verbosity), (message), (object), \
         ::nTALVEN100::nSite::statusOf(status), ::nTALVEN100::tTrace::getInstance())

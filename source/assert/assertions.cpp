@@ -1,7 +1,6 @@
-#include <talvenp/assertions.h>
-
 #include <qzpal/debug.h>
 #include <qzpal/sync.h>
+#include <talvenp/assertions.h>
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tTrace.h>
 

@@ -2,13 +2,13 @@
 #include <qzpal/memory.h>
 #include <talvenp/tAssertConfiguration.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <type_traits>
-
 #include "configuration/optionText.h"
 #include "package/initOrder.h"
 #include "utility/textInternal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 namespace nTALVEN100 {
 
@@ -80,10 +80,7 @@ tAssertConfigurationInstance gAssertConfiguration TALVEN_INIT(TALVEN_INIT_PRIORI
 
 std::atomic<u64> tAssertConfiguration::_generation{1};
 
-tAssertConfiguration& tAssertConfiguration::getInstance(char*) noexcept
-{
-    return gAssertConfiguration;
-}
+tAssertConfiguration& tAssertConfiguration::getInstance(char*) noexcept { return gAssertConfiguration; }
 
 tAssertConfiguration::tAssertConfiguration() noexcept
 {
@@ -326,19 +323,13 @@ void tAssertConfiguration::popConfiguration() noexcept
 }
 
 // The three members of each setting.
-#define TALVEN_ASSERT_SETTING(query, enable, disable, setting)            \
-    bool tAssertConfiguration::query(const char* category) const noexcept \
-    {                                                                     \
-        return _isOn(category, &tConfigElem::setting);                    \
-    }                                                                     \
-    void tAssertConfiguration::enable(const char* category) noexcept      \
-    {                                                                     \
-        _set(category, &tConfigElem::setting, true);                      \
-    }                                                                     \
-    void tAssertConfiguration::disable(const char* category) noexcept     \
-    {                                                                     \
-        _set(category, &tConfigElem::setting, false);                     \
-    }
+#define TALVEN_ASSERT_SETTING(query, enable, disable, setting)                                                        \
+    bool tAssertConfiguration::query(const char* category) const noexcept                                             \
+    {                                                                                                                 \
+        return _isOn(category, &tConfigElem::setting);                                                                \
+    }                                                                                                                 \
+    void tAssertConfiguration::enable(const char* category) noexcept { _set(category, &tConfigElem::setting, true); } \
+    void tAssertConfiguration::disable(const char* category) noexcept { _set(category, &tConfigElem::setting, false); }
 
 TALVEN_ASSERT_SETTING(terminateOnViolationIsEnabled, enableTerminateOnViolation, disableTerminateOnViolation,
                       terminateOnViolation)

@@ -1,12 +1,12 @@
 #include <talvenp/callStack.h>
 #include <talvenp/tStatus2.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include "callstack/moduleIdentity.h"
 #include "callstack/symbolise.h"
 #include "status/tStatus2Implementation.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace nTALVEN100 {
 
@@ -93,17 +93,21 @@ u32 renderCallStack(const tStatus2& status, char* buffer, u32 size, const char* 
     if (record == nullptr || buffer == nullptr) return 0;
     u64 addresses[iStatus2Implementation::kCallStackDepth];
     record->getCallStack64(addresses);
-    if (!record->stackWasRead()) return renderCallStackAddresses(addresses, iStatus2Implementation::kCallStackDepth, buffer, size);
+    if (!record->stackWasRead())
+        return renderCallStackAddresses(addresses, iStatus2Implementation::kCallStackDepth, buffer, size);
     tFrameModules modules;
     std::uint8_t identity[nCallStack::kMaxIdentityBytes];
-    const u32 length = record->stackHasStreamIdentity() ? nCallStack::copyIdentity(record, identity, sizeof identity) : 0;
-    const bool known = length != 0 && length <= sizeof identity && nCallStack::decodeIdentity(identity, length, modules);
-    putFrames(text, 0, addresses, known ? &modules : nullptr, iStatus2Implementation::kCallStackDepth, false, searchPath);
+    const u32 length =
+        record->stackHasStreamIdentity() ? nCallStack::copyIdentity(record, identity, sizeof identity) : 0;
+    const bool known =
+        length != 0 && length <= sizeof identity && nCallStack::decodeIdentity(identity, length, modules);
+    putFrames(text, 0, addresses, known ? &modules : nullptr, iStatus2Implementation::kCallStackDepth, false,
+              searchPath);
     return text.length();
 }
 
-u32 renderModuleFrame(u32 index, u64 address, const char* modulePath, const unsigned char* buildId, u32 buildIdLength, u64 offset,
-                      bool interrupted, const char* searchPath, char* buffer, u32 size) noexcept
+u32 renderModuleFrame(u32 index, u64 address, const char* modulePath, const unsigned char* buildId, u32 buildIdLength,
+                      u64 offset, bool interrupted, const char* searchPath, char* buffer, u32 size) noexcept
 {
     tFrameText text(buffer, size);
     if (buffer == nullptr) return 0;

@@ -1,9 +1,13 @@
-#include <talvenp/failureHandler.h>
-#include <talvenp/iTraceDestination.h>
-
 #include <qzpal/callstack.h>
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
+#include <talvenp/failureHandler.h>
+#include <talvenp/iTraceDestination.h>
+
+#include "callstack/moduleIdentity.h"
+#include "package/initOrder.h"
+#include "trace/traceDestinationInstances.h"
+#include "trace/traceStatics.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,11 +21,6 @@
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#include "callstack/moduleIdentity.h"
-#include "package/initOrder.h"
-#include "trace/traceDestinationInstances.h"
-#include "trace/traceStatics.h"
 
 namespace nTALVEN100 {
 
@@ -53,8 +52,8 @@ using nCallStack::tModule;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr u32 kSignalCount = sizeof kSignals / sizeof kSignals[0];
-constexpr u32 kCaptured = 64;   // frames taken from the handler's own stack walk
-constexpr u32 kReported = 32;   // frames of the interrupted code written
+constexpr u32 kCaptured = 64;  // frames taken from the handler's own stack walk
+constexpr u32 kReported = 32;  // frames of the interrupted code written
 constexpr u32 kModules = 16;
 constexpr std::size_t kAlternateStackSize = 256 * 1024;
 constexpr u32 kMutexWaitMilliseconds = 200;
@@ -150,12 +149,18 @@ void tLine::send() noexcept
 const char* signalName(int signal) noexcept
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV (segmentation fault)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGFPE: return "SIGFPE (arithmetic exception)";
-    case SIGABRT: return "SIGABRT (abort)";
-    default: return "unknown signal";
+        case SIGSEGV:
+            return "SIGSEGV (segmentation fault)";
+        case SIGBUS:
+            return "SIGBUS (bus error)";
+        case SIGILL:
+            return "SIGILL (illegal instruction)";
+        case SIGFPE:
+            return "SIGFPE (arithmetic exception)";
+        case SIGABRT:
+            return "SIGABRT (abort)";
+        default:
+            return "unknown signal";
     }
 }
 
@@ -205,9 +210,12 @@ private:
         u64 value = 0;
         for (;; ++at) {
             const char c = *at;
-            if (c >= '0' && c <= '9') value = value * 16 + static_cast<u64>(c - '0');
-            else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<u64>(c - 'a' + 10);
-            else return value;
+            if (c >= '0' && c <= '9')
+                value = value * 16 + static_cast<u64>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value = value * 16 + static_cast<u64>(c - 'a' + 10);
+            else
+                return value;
         }
     }
     static void skipSpaces(const char*& at) noexcept
@@ -439,8 +447,10 @@ void report(int signal, const siginfo_t* info, const void* context) noexcept
         line.put("talvenp: module ");
         line.put(module.path[0] != '\0' ? nCallStack::moduleName(module.path) : "?");
         line.put(" build-id ");
-        if (module.buildIdLength != 0) line.putBytes(module.buildId, module.buildIdLength);
-        else line.put("-");
+        if (module.buildIdLength != 0)
+            line.putBytes(module.buildId, module.buildIdLength);
+        else
+            line.put("-");
         line.put(" path ");
         line.put(module.path);
         line.send();
@@ -542,7 +552,7 @@ bool installFailureHandler() noexcept
     // happens here rather than in the handler.
     std::uintptr_t warm[4];
     palGetCallStack(4, 0, warm);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

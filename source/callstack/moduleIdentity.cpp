@@ -1,8 +1,7 @@
 #include "callstack/moduleIdentity.h"
 
-#include <talvenp/callStack.h>
-
 #include <qzpal/memory.h>
+#include <talvenp/callStack.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -65,7 +64,8 @@ int visitObject(dl_phdr_info* info, std::size_t, void* data) noexcept
             if (*name == '\0' && executablePath(program, sizeof program)) name = program;
             keepPath(module, name);
             module.bias = info->dlpi_addr;
-            module.buildIdLength = buildIdOfLoadedObject(info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, module.buildId);
+            module.buildIdLength =
+                buildIdOfLoadedObject(info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, module.buildId);
         }
         out.moduleOf[frame] = static_cast<std::uint8_t>(index);
         out.offset[frame] = address - info->dlpi_addr;
@@ -135,7 +135,8 @@ u32 buildIdInNotes(const std::uint8_t* notes, std::size_t size, std::uint8_t* bu
     return 0;
 }
 
-u32 buildIdOfLoadedObject(std::uintptr_t bias, const void* programHeaders, u32 headerCount, std::uint8_t* buildId) noexcept
+u32 buildIdOfLoadedObject(std::uintptr_t bias, const void* programHeaders, u32 headerCount,
+                          std::uint8_t* buildId) noexcept
 {
     const auto* headers = static_cast<const tHeader*>(programHeaders);
     for (u32 h = 0; h < headerCount; ++h) {

@@ -34,7 +34,7 @@ struct tFrameModules {
     u32 moduleCount;
     tModule modules[kMaxFrames];
     std::uint8_t moduleOf[kMaxFrames];  // index into modules, kNoModule when none
-    u64 offset[kMaxFrames];   // in that module
+    u64 offset[kMaxFrames];             // in that module
 };
 
 // Finds the modules of the addresses from the dynamic linker's list of loaded
@@ -43,7 +43,8 @@ void findLiveModules(const u64* addresses, u32 count, tFrameModules& out) noexce
 
 // The build ID among the program headers of an object mapped at bias; 0 when it
 // has none. Reads only the object's note segments.
-u32 buildIdOfLoadedObject(std::uintptr_t bias, const void* programHeaders, u32 headerCount, std::uint8_t* buildId) noexcept;
+u32 buildIdOfLoadedObject(std::uintptr_t bias, const void* programHeaders, u32 headerCount,
+                          std::uint8_t* buildId) noexcept;
 
 // The GNU build ID among the notes of an ELF note segment; 0 when none.
 u32 buildIdInNotes(const std::uint8_t* notes, std::size_t size, std::uint8_t* buildId) noexcept;

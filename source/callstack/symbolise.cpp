@@ -10,16 +10,17 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #if __has_include(<elfutils/libdwfl.h>)
-#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+
+#include <dwarf.h>
 #define TALVEN_HAVE_LIBDW_HEADERS 1
 #endif
 
@@ -319,9 +320,8 @@ const char* functionSymbolAt(tCachedModule& entry, Dwarf_Addr pc) noexcept
         return a.addrInfo(entry.module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
     }
     tFunctionSymbol* end = entry.functions + entry.functionCount;
-    const tFunctionSymbol* after = std::upper_bound(entry.functions, end, pc, [](Dwarf_Addr value, const tFunctionSymbol& f) {
-        return value < f.start;
-    });
+    const tFunctionSymbol* after = std::upper_bound(
+        entry.functions, end, pc, [](Dwarf_Addr value, const tFunctionSymbol& f) { return value < f.start; });
     if (after == entry.functions) return nullptr;
     const tFunctionSymbol& found = after[-1];
     if (pc - found.start >= (found.size != 0 ? found.size : 1)) return nullptr;

@@ -1,5 +1,4 @@
 #include <talvenp/instanceEntryPoints.h>
-
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tConfigurable.h>
 #include <talvenp/tTrace.h>

@@ -9,7 +9,8 @@ namespace nTALVEN100 {
 // the full length plus one.
 class tOptionTextWriter {
 public:
-    tOptionTextWriter(char* buffer, unsigned int size) noexcept : _buffer(buffer), _size(buffer != nullptr ? size : 0) {}
+    tOptionTextWriter(char* buffer, unsigned int size) noexcept : _buffer(buffer), _size(buffer != nullptr ? size : 0)
+    {}
 
     void put(const char* piece) noexcept
     {

@@ -1,6 +1,5 @@
-#include <talvenp/tConfigurable.h>
-
 #include <qzpal/memory.h>
+#include <talvenp/tConfigurable.h>
 #include <talvenp/textUtilities.h>
 
 #include <cstring>
@@ -13,7 +12,8 @@ void tConfigurable::configure(const char* text)
 {
     if (text == nullptr) text = "";
     const u32 count = getTokenCount(text);
-    auto** tokens = static_cast<char**>(_memNewUsingCRT(sizeof(char*) * (count != 0 ? count : 1), kMemFlagsDefault, nullptr));
+    auto** tokens =
+        static_cast<char**>(_memNewUsingCRT(sizeof(char*) * (count != 0 ? count : 1), kMemFlagsDefault, nullptr));
     const std::size_t length = std::strlen(text);
     auto* copy = static_cast<char*>(_memNewUsingCRT(length + 1, kMemFlagsDefault, nullptr));
     if (tokens != nullptr && copy != nullptr) {
@@ -38,7 +38,8 @@ void tConfigurable::_applyConfigurationText(char* text)
 {
     if (text == nullptr) return;
     const u32 count = getTokenCount(text);
-    auto** tokens = static_cast<char**>(_memNewUsingCRT(sizeof(char*) * (count != 0 ? count : 1), kMemFlagsDefault, nullptr));
+    auto** tokens =
+        static_cast<char**>(_memNewUsingCRT(sizeof(char*) * (count != 0 ? count : 1), kMemFlagsDefault, nullptr));
     if (tokens != nullptr) {
         tokenizeString(count, text, tokens);
         configure(static_cast<int>(count), tokens);

@@ -4,14 +4,14 @@
 namespace nTALVEN100 {
 
 // The versions of this library and of the libraries it depends on.
-inline constexpr tSSVersion kLibraryVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);             // 1.8.0f0
+inline constexpr tSSVersion kLibraryVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);              // 1.8.0f0
 inline constexpr tSSVersion kOldestCompatibleVersion(1, 0, 0, tSSVersion::kPhaseAlpha, 3584);  // 1.0.0a3584
 // The range of the platform layer this library works with.
-inline constexpr tSSVersion kNewestPlatformVersion(2, 2, 0, tSSVersion::kPhaseFinal, 0);      // 2.2.0f0
-inline constexpr tSSVersion kOldestPlatformVersion(1, 8, 0, tSSVersion::kPhaseAlpha, 13);     // 1.8.0a13
+inline constexpr tSSVersion kNewestPlatformVersion(2, 2, 0, tSSVersion::kPhaseFinal, 0);   // 2.2.0f0
+inline constexpr tSSVersion kOldestPlatformVersion(1, 8, 0, tSSVersion::kPhaseAlpha, 13);  // 1.8.0a13
 // The range of the object broker this library works with.
-inline constexpr tSSVersion kNewestBrokerVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);        // 1.8.0f0
-inline constexpr tSSVersion kOldestBrokerVersion(1, 0, 0, tSSVersion::kPhaseAlpha, 0);        // 1.0.0a0
+inline constexpr tSSVersion kNewestBrokerVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);  // 1.8.0f0
+inline constexpr tSSVersion kOldestBrokerVersion(1, 0, 0, tSSVersion::kPhaseAlpha, 0);  // 1.0.0a0
 
 static_assert(kLibraryVersion.getValue() == 0x0180C000u);
 static_assert(kOldestCompatibleVersion.getValue() == 0x01004E00u);

@@ -28,8 +28,7 @@ void appendListSeparator(const iReportableTranslator& translator, tWideString& r
     appendToReport(report, translator.getListSeparator(status), status);
 }
 
-void appendEmptyContainerText(const iReportableTranslator& translator, tWideString& report,
-                              tStatus2& status) noexcept
+void appendEmptyContainerText(const iReportableTranslator& translator, tWideString& report, tStatus2& status) noexcept
 {
     if (status.isFatal()) return;
     const auto* extension = findTranslatorExtension<iReportableTranslatorForEmptyContainers>(translator, status);
@@ -45,10 +44,7 @@ bool haveSameClass(const iVariantReportable& self, const iVariantReportable& oth
     return !otherClass.isNull() && !ownClass.isNull() && otherClass == ownClass;
 }
 
-void recordCastFailure(tStatus2& status, i32 code) noexcept
-{
-    TALVEN_RECORD_CODE(status, code);
-}
+void recordCastFailure(tStatus2& status, i32 code) noexcept { TALVEN_RECORD_CODE(status, code); }
 
 bool readListCount(nQZORB100::iObjectReader& reader, u32& count, u32 minimumElementSize, i32& code) noexcept
 {

@@ -2,13 +2,13 @@
 // What the library's reportables share: the extension lookup, the appends of
 // report assembly with their memory check, the value prefix (also written
 // lazily), the class test of isEquivalent, and the list layout of streams.
+#include <qzorb/stream.h>
+#include <qzpal/containers.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/iReportableTranslatorForEmptyContainers.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/stream.h>
-#include <qzpal/containers.h>
 
 #include <cstddef>
 
@@ -57,15 +57,14 @@ const X* findTranslatorExtensionOnCopy(const iReportableTranslator& translator, 
 
 // When the status holds no error and the translator offers the extension for
 // empty containers, appends its text.
-void appendEmptyContainerText(const iReportableTranslator& translator, tWideString& report,
-                              tStatus2& status) noexcept;
+void appendEmptyContainerText(const iReportableTranslator& translator, tWideString& report, tStatus2& status) noexcept;
 
 // The values 0 to count - 1, while the status holds no error: textOf(index)
 // gives a value's text (a tWideString), and the list separator stands between
 // two values, never after the last.
 template <class TextOf>
-void appendValueList(const iReportableTranslator& translator, tWideString& report, tStatus2& status,
-                     std::size_t count, TextOf&& textOf) noexcept
+void appendValueList(const iReportableTranslator& translator, tWideString& report, tStatus2& status, std::size_t count,
+                     TextOf&& textOf) noexcept
 {
     for (std::size_t index = 0; index < count && !status.isFatal(); ++index) {
         appendToReport(report, textOf(index), status);
@@ -77,8 +76,8 @@ void appendValueList(const iReportableTranslator& translator, tWideString& repor
 // otherwise the value prefix, the values, and for an empty list the empty
 // container text when the translator offers it.
 template <class TextOf>
-void renderValueList(const iReportableTranslator& translator, tWideString& report, tStatus2& status,
-                     std::size_t count, TextOf&& textOf) noexcept
+void renderValueList(const iReportableTranslator& translator, tWideString& report, tStatus2& status, std::size_t count,
+                     TextOf&& textOf) noexcept
 {
     if (status.isFatal()) return;
     appendValuePrefix(translator, report, status);

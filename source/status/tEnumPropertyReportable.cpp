@@ -8,10 +8,7 @@ namespace nTALVEN100 {
 
 tEnumPropertyReportable::tEnumPropertyReportable() noexcept = default;
 
-tEnumPropertyReportable::tEnumPropertyReportable(tStatus2& status) noexcept
-{
-    checkList(_propertyValues, status);
-}
+tEnumPropertyReportable::tEnumPropertyReportable(tStatus2& status) noexcept { checkList(_propertyValues, status); }
 
 tEnumPropertyReportable::tEnumPropertyReportable(i32 propertyID, i32 propertyValue, tStatus2& status) noexcept
     : _propertyID(propertyID)
@@ -28,15 +25,9 @@ tEnumPropertyReportable::tEnumPropertyReportable(i32 propertyID, const tVector<i
 
 tEnumPropertyReportable::~tEnumPropertyReportable() = default;
 
-i32 tEnumPropertyReportable::getPropertyID(tStatus2&) const noexcept
-{
-    return _propertyID;
-}
+i32 tEnumPropertyReportable::getPropertyID(tStatus2&) const noexcept { return _propertyID; }
 
-const tVector<i32>& tEnumPropertyReportable::getPropertyValues(tStatus2&) const noexcept
-{
-    return _propertyValues;
-}
+const tVector<i32>& tEnumPropertyReportable::getPropertyValues(tStatus2&) const noexcept { return _propertyValues; }
 
 void tEnumPropertyReportable::generateReport(const iReportableTranslator& translator, tWideString& report,
                                              tStatus2& status) const noexcept

@@ -15,15 +15,9 @@ constexpr u32 kEncodedSizeGUID = 4 * nQZORB100::kEncodedSizeU32;
 
 tGUIDReportable::tGUIDReportable() noexcept = default;
 
-tGUIDReportable::tGUIDReportable(tStatus2& status) noexcept
-{
-    checkList(_guids, status);
-}
+tGUIDReportable::tGUIDReportable(tStatus2& status) noexcept { checkList(_guids, status); }
 
-tGUIDReportable::tGUIDReportable(const tGUID& guid, tStatus2& status) noexcept
-{
-    startListWith(_guids, guid, status);
-}
+tGUIDReportable::tGUIDReportable(const tGUID& guid, tStatus2& status) noexcept { startListWith(_guids, guid, status); }
 
 tGUIDReportable::tGUIDReportable(const tVector<tGUID>& guids, tStatus2& status) noexcept : _guids(guids)
 {
@@ -33,10 +27,7 @@ tGUIDReportable::tGUIDReportable(const tVector<tGUID>& guids, tStatus2& status) 
 // Each GUID goes through its virtual destructor as the list is released.
 tGUIDReportable::~tGUIDReportable() = default;
 
-const tVector<tGUID>& tGUIDReportable::getGUIDs(tStatus2&) const noexcept
-{
-    return _guids;
-}
+const tVector<tGUID>& tGUIDReportable::getGUIDs(tStatus2&) const noexcept { return _guids; }
 
 void tGUIDReportable::generateReport(const iReportableTranslator& translator, tWideString& report,
                                      tStatus2& status) const noexcept

@@ -8,10 +8,7 @@ namespace nTALVEN100 {
 
 tPropertyIDReportable::tPropertyIDReportable() noexcept = default;
 
-tPropertyIDReportable::tPropertyIDReportable(tStatus2& status) noexcept
-{
-    checkList(_propertyIDs, status);
-}
+tPropertyIDReportable::tPropertyIDReportable(tStatus2& status) noexcept { checkList(_propertyIDs, status); }
 
 tPropertyIDReportable::tPropertyIDReportable(i32 propertyID, tStatus2& status) noexcept
 {
@@ -26,10 +23,7 @@ tPropertyIDReportable::tPropertyIDReportable(const tVector<i32>& propertyIDs, tS
 
 tPropertyIDReportable::~tPropertyIDReportable() = default;
 
-const tVector<i32>& tPropertyIDReportable::getData(tStatus2&) const noexcept
-{
-    return _propertyIDs;
-}
+const tVector<i32>& tPropertyIDReportable::getData(tStatus2&) const noexcept { return _propertyIDs; }
 
 void tPropertyIDReportable::generateReport(const iReportableTranslator& translator, tWideString& report,
                                            tStatus2& status) const noexcept

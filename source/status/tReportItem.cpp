@@ -1,9 +1,9 @@
 #include "status/tReportItem.h"
 
+#include <qzorb/stream.h>
+
 #include "status/classRegistration.h"
 #include "status/recordCode.h"
-
-#include <qzorb/stream.h>
 
 namespace nTALVEN100 {
 
@@ -38,10 +38,7 @@ tReportItem::tReportItem(i32 usageType, const iVariantReportable& reportable, tS
     TALVEN_RECORD_CODE(status, code);
 }
 
-tReportItem::tReportItem(const tReportItem& other) noexcept : nQZORB100::tObject()
-{
-    *this = other;
-}
+tReportItem::tReportItem(const tReportItem& other) noexcept : nQZORB100::tObject() { *this = other; }
 
 tReportItem& tReportItem::operator=(const tReportItem& other) noexcept
 {

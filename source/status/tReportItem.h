@@ -1,8 +1,8 @@
 #pragma once
+#include <qzorb/interfaces.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/interfaces.h>
 
 namespace nTALVEN100 {
 

@@ -14,10 +14,7 @@ constexpr u32 kEncodedSizeTime = 4 * nQZORB100::kEncodedSizeU32;
 
 tSSTimeAbsoluteReportable::tSSTimeAbsoluteReportable() noexcept = default;
 
-tSSTimeAbsoluteReportable::tSSTimeAbsoluteReportable(tStatus2& status) noexcept
-{
-    checkList(_absoluteTimes, status);
-}
+tSSTimeAbsoluteReportable::tSSTimeAbsoluteReportable(tStatus2& status) noexcept { checkList(_absoluteTimes, status); }
 
 tSSTimeAbsoluteReportable::tSSTimeAbsoluteReportable(const tSSTimeAbsolute& time, tStatus2& status) noexcept
 {

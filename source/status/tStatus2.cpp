@@ -1,13 +1,12 @@
-#include <talvenp/tStatus2.h>
-
-#include <talvenp/iStatus2Description.h>
-#include <talvenp/textUtilities.h>
 #include <qzorb/stream.h>
 #include <qzpal/callstack.h>
-
-#include <new>
+#include <talvenp/iStatus2Description.h>
+#include <talvenp/tStatus2.h>
+#include <talvenp/textUtilities.h>
 
 #include "status/tStatus2Implementation.h"
+
+#include <new>
 
 namespace nTALVEN100 {
 

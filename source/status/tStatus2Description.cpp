@@ -28,13 +28,9 @@ tStatus2Description::tStatus2Description() noexcept
 
 tStatus2Description::tStatus2Description(tStatus2& status) noexcept
     : _implementation(tStatus2DescriptionImplementation::create(status))
-{
-}
+{}
 
-tStatus2Description::~tStatus2Description()
-{
-    tStatus2DescriptionImplementation::destroy(_implementation);
-}
+tStatus2Description::~tStatus2Description() { tStatus2DescriptionImplementation::destroy(_implementation); }
 
 bool tStatus2Description::operator==(const tStatus2Description& other) const noexcept
 {
@@ -42,8 +38,7 @@ bool tStatus2Description::operator==(const tStatus2Description& other) const noe
     return _implementation->isEqual(*other._implementation);
 }
 
-void tStatus2Description::addReportItem(i32 usageType, const iVariantReportable& reportable,
-                                        tStatus2& status) noexcept
+void tStatus2Description::addReportItem(i32 usageType, const iVariantReportable& reportable, tStatus2& status) noexcept
 {
     if (hasImplementation(_implementation, status)) _implementation->addItem(usageType, reportable, status);
 }
@@ -74,8 +69,7 @@ i32 tStatus2Description::getUsageTypeAtIndex(u32 index, tStatus2& status) const 
     return _implementation->getUsageTypeAt(index, status);
 }
 
-void tStatus2Description::getReportableClassNameAtIndex(u32 index, tString& className,
-                                                        tStatus2& status) const noexcept
+void tStatus2Description::getReportableClassNameAtIndex(u32 index, tString& className, tStatus2& status) const noexcept
 {
     if (hasImplementation(_implementation, status)) _implementation->getClassNameAt(index, className, status);
 }

@@ -1,11 +1,11 @@
 #include "status/tStatus2DescriptionImplementation.h"
 
+#include <qzorb/stream.h>
+#include <qzpal/memory.h>
+
 #include "status/classRegistration.h"
 #include "status/recordCode.h"
 #include "status/reportableSupport.h"
-
-#include <qzorb/stream.h>
-#include <qzpal/memory.h>
 
 #include <cstring>
 #include <new>
@@ -27,10 +27,7 @@ const char* reportableClassName(const tReportItem& item, i32& code) noexcept
 
 }  // namespace
 
-tStatus2DescriptionImplementation::tStatus2DescriptionImplementation() noexcept
-{
-    _checkList(_status);
-}
+tStatus2DescriptionImplementation::tStatus2DescriptionImplementation() noexcept { _checkList(_status); }
 
 tStatus2DescriptionImplementation::~tStatus2DescriptionImplementation() = default;
 
@@ -140,8 +137,7 @@ i32 tStatus2DescriptionImplementation::getUsageTypeAt(u32 index, tStatus2& statu
     return tReportItem::kNoUsageType;
 }
 
-const iVariantReportable* tStatus2DescriptionImplementation::getReportableAt(u32 index,
-                                                                            tStatus2& status) const noexcept
+const iVariantReportable* tStatus2DescriptionImplementation::getReportableAt(u32 index, tStatus2& status) const noexcept
 {
     if (status.isFatal()) return nullptr;
     if (index < _items.size()) return _items[index].getReportable();
@@ -149,8 +145,7 @@ const iVariantReportable* tStatus2DescriptionImplementation::getReportableAt(u32
     return nullptr;
 }
 
-void tStatus2DescriptionImplementation::getClassNameAt(u32 index, tString& className,
-                                                       tStatus2& status) const noexcept
+void tStatus2DescriptionImplementation::getClassNameAt(u32 index, tString& className, tStatus2& status) const noexcept
 {
     if (status.isFatal()) return;
     if (index >= _items.size()) {

@@ -1,10 +1,10 @@
 #pragma once
+#include <qzorb/interfaces.h>
+#include <qzpal/containers.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/iVariantReportable.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/interfaces.h>
-#include <qzpal/containers.h>
 
 #include "status/tReportItem.h"
 

@@ -1,10 +1,9 @@
+#include <qzpal/memory.h>
+#include <qzpal/sync.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2Heap.h>
 
 #include "status/statusHeapInternal.h"
-
-#include <qzpal/memory.h>
-#include <qzpal/sync.h>
 
 #include <algorithm>
 #include <atomic>
@@ -156,7 +155,8 @@ public:
     u32 regionBelow(u32 offset) const noexcept
     {
         u32 chunk = offset / kChunkBits;
-        if (const u64 below = _starts[chunk] & bitsBelow(offset % kChunkBits)) return chunk * kChunkBits + highestBit(below);
+        if (const u64 below = _starts[chunk] & bitsBelow(offset % kChunkBits))
+            return chunk * kChunkBits + highestBit(below);
         // The chunk below that holds a region, through the summary.
         u32 word = chunk / kChunkBits;
         u64 chunks = _summary[word] & bitsBelow(chunk % kChunkBits);
@@ -225,7 +225,6 @@ private:
     }
     void _recompute(u32 chunk) noexcept { _largest[chunk] = _largestOf(chunk); }
 
-
     unsigned char* _area;
     u64* _starts;
     u64* _summary;
@@ -291,10 +290,7 @@ tStatus2Heap::~tStatus2Heap()
 
 tStatus2Heap* tStatus2Heap::getHeap(i32&) noexcept { return gLibraryHeap; }
 
-const void* tStatus2Heap::getFirstBlock() const noexcept
-{
-    return _area != nullptr ? _area + kBlockSize : nullptr;
-}
+const void* tStatus2Heap::getFirstBlock() const noexcept { return _area != nullptr ? _area + kBlockSize : nullptr; }
 
 void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
 {

@@ -1,12 +1,12 @@
 #include "status/tStatus2Implementation.h"
 
+#include <qzorb/stream.h>
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/internal/shortText.h>
-#include <qzorb/stream.h>
-
-#include <cstring>
 
 #include "callstack/moduleIdentity.h"
+
+#include <cstring>
 
 namespace nTALVEN100 {
 
@@ -88,10 +88,7 @@ tStatus2Implementation::~tStatus2Implementation()
     destroyThroughClass(_description);
 }
 
-void tStatus2Implementation::addReference() noexcept
-{
-    ++_referenceCount;
-}
+void tStatus2Implementation::addReference() noexcept { ++_referenceCount; }
 
 void tStatus2Implementation::releaseReference() noexcept
 {
@@ -153,7 +150,8 @@ u32 tStatus2Implementation::setDescription(const iStatus2Description* descriptio
 // belong to another process.
 u32 tStatus2Implementation::_streamIdentity(std::uint8_t* bytes) const noexcept
 {
-    if (_stackOrigin == kStackReadWithIdentity) return nCallStack::copyIdentity(this, bytes, nCallStack::kMaxIdentityBytes);
+    if (_stackOrigin == kStackReadWithIdentity)
+        return nCallStack::copyIdentity(this, bytes, nCallStack::kMaxIdentityBytes);
     if (_stackOrigin != kStackRecorded || !nCallStack::identityInStreams()) return 0;
     u64 addresses[kCallStackDepth];
     getCallStack64(addresses);
@@ -241,7 +239,8 @@ void tStatus2Implementation::readExternal(iObjectReader& reader, i32& status) no
     }
     if (upperHalvesFlag != 0)
         for (u32& word : high) reader.readU32(word, status);
-    if (!statusReadingStopped(status) && identityLength != 0 && !nCallStack::keepIdentity(this, identity, identityLength))
+    if (!statusReadingStopped(status) && identityLength != 0 &&
+        !nCallStack::keepIdentity(this, identity, identityLength))
         mergeStatusCode(status, kStatusOutOfMemory);
     if (statusReadingStopped(status)) {
         destroyThroughClass(description);

@@ -83,10 +83,7 @@ private:
 
 // Whether a reading object stops: at an error, and at the reader's request to
 // stop (the data of an enclosing object is used up).
-inline bool statusReadingStopped(i32 status) noexcept
-{
-    return status < 0 || status == kStatusReaderStop;
-}
+inline bool statusReadingStopped(i32 status) noexcept { return status < 0 || status == kStatusReaderStop; }
 
 // Reads and drops the single bytes by which a byte count read from a stream
 // exceeds the known bytes. Stops as soon as the reading stops, so that a corrupt

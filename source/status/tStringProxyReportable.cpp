@@ -9,13 +9,9 @@ namespace nTALVEN100 {
 
 tStringProxyReportable::tStringProxyReportable() noexcept = default;
 
-tStringProxyReportable::tStringProxyReportable(tStatus2& status) noexcept
-{
-    _checkFields(status);
-}
+tStringProxyReportable::tStringProxyReportable(tStatus2& status) noexcept { _checkFields(status); }
 
-tStringProxyReportable::tStringProxyReportable(i32 stringID, const tString& lookupClassName,
-                                               tStatus2& status) noexcept
+tStringProxyReportable::tStringProxyReportable(i32 stringID, const tString& lookupClassName, tStatus2& status) noexcept
     : _lookupClassName(lookupClassName)
 {
     _checkFields(status);
@@ -39,15 +35,9 @@ void tStringProxyReportable::_checkFields(tStatus2& status) const noexcept
         TALVEN_RECORD_CODE(status, kStatusOutOfMemory);
 }
 
-const tVector<i32>& tStringProxyReportable::getStringIDs(tStatus2&) const noexcept
-{
-    return _stringIDs;
-}
+const tVector<i32>& tStringProxyReportable::getStringIDs(tStatus2&) const noexcept { return _stringIDs; }
 
-const tString& tStringProxyReportable::getLookupClassName(tStatus2&) const noexcept
-{
-    return _lookupClassName;
-}
+const tString& tStringProxyReportable::getLookupClassName(tStatus2&) const noexcept { return _lookupClassName; }
 
 void tStringProxyReportable::generateReport(const iReportableTranslator& translator, tWideString& report,
                                             tStatus2& status) const noexcept
@@ -58,8 +48,7 @@ void tStringProxyReportable::generateReport(const iReportableTranslator& transla
         // A converter lives for one report only: made by name now, destroyed below.
         i32 code = status.getCode();
         const nQZORB100::tClass converterClass = nQZORB100::tClass::forName(_lookupClassName, code);
-        iStringIDToWideStringConverter* converter =
-            newInstanceOf<iStringIDToWideStringConverter>(converterClass, code);
+        iStringIDToWideStringConverter* converter = newInstanceOf<iStringIDToWideStringConverter>(converterClass, code);
         TALVEN_RECORD_CODE(status, code);
         if (converter != nullptr) {
             appendValueList(translator, report, status, _stringIDs.size(),

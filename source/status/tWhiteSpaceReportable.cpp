@@ -9,8 +9,7 @@ tWhiteSpaceReportable::tWhiteSpaceReportable() noexcept = default;
 tWhiteSpaceReportable::tWhiteSpaceReportable(tStatus2&) noexcept {}
 tWhiteSpaceReportable::~tWhiteSpaceReportable() = default;
 
-void tWhiteSpaceReportable::generateReport(const iReportableTranslator&, tWideString&,
-                                           tStatus2&) const noexcept
+void tWhiteSpaceReportable::generateReport(const iReportableTranslator&, tWideString&, tStatus2&) const noexcept
 {
     // Spacing renders as the label of its item alone.
 }

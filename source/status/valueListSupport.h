@@ -8,10 +8,10 @@
 #include <talvenp/iReportableTranslator.h>
 #include <talvenp/tStatus2.h>
 
-#include <cstddef>
-
 #include "status/recordCode.h"
 #include "status/reportableSupport.h"
+
+#include <cstddef>
 
 namespace nTALVEN100 {
 

@@ -8,9 +8,9 @@
 #include <talvenp/iReportableTranslatorForI64.h>
 #include <talvenp/tStatus2.h>
 
-#include <cstddef>
-
 #include "status/reportableSupport.h"
+
+#include <cstddef>
 
 namespace nTALVEN100 {
 

@@ -1,5 +1,4 @@
 #include <talvenp/tBlockTracer.h>
-
 #include <talvenp/tStatus2.h>
 #include <talvenp/tTrace.h>
 
@@ -10,16 +9,14 @@ tBlockTracer::tBlockTracer(const char* componentName_, tSSVersion componentVersi
                            i32* status_, tTrace& trace_) noexcept
     : tBlockTracer(componentName_, componentVersion_, lineNumber_, fileName_, verbosity_, message_, object, status_,
                    nullptr, trace_)
-{
-}
+{}
 
 tBlockTracer::tBlockTracer(const char* componentName_, tSSVersion componentVersion_, unsigned int lineNumber_,
                            const char* fileName_, unsigned int verbosity_, const char* message_, const void* object,
                            tStatus2* status_, tTrace& trace_) noexcept
     : tBlockTracer(componentName_, componentVersion_, lineNumber_, fileName_, verbosity_, message_, object, nullptr,
                    status_, trace_)
-{
-}
+{}
 
 tBlockTracer::tBlockTracer(const char* componentName_, tSSVersion componentVersion_, unsigned int lineNumber_,
                            const char* fileName_, unsigned int verbosity_, const char* message_, const void* object,

@@ -1,5 +1,4 @@
 #include <talvenp/tCTFTraceDestination.h>
-
 #include <talvenp/tPALTraceDestination.h>
 #include <talvenp/tTrace.h>
 

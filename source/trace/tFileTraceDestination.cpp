@@ -1,3 +1,4 @@
+#include <qzpal/path.h>
 #include <talvenp/tFileTraceDestination.h>
 
 #include "configuration/optionText.h"
@@ -5,12 +6,9 @@
 #include "trace/traceDestinationInstances.h"
 #include "utility/textInternal.h"
 
-#include <qzpal/path.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>

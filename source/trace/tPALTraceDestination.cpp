@@ -1,6 +1,5 @@
-#include <talvenp/tPALTraceDestination.h>
-
 #include <qzpal/debug.h>
+#include <talvenp/tPALTraceDestination.h>
 
 #include "configuration/optionText.h"
 #include "package/initOrder.h"

@@ -1,12 +1,11 @@
+#include <qzpal/bus.h>
+#include <qzpal/timer.h>
 #include <talvenp/tSerialTraceDestination.h>
+#include <talvenp/textUtilities.h>
 
 #include "configuration/optionText.h"
 #include "package/initOrder.h"
 #include "trace/traceDestinationInstances.h"
-
-#include <qzpal/bus.h>
-#include <qzpal/timer.h>
-#include <talvenp/textUtilities.h>
 
 #include <atomic>
 #include <cstring>
@@ -22,7 +21,7 @@ struct tBaudRate {
 
 // The rates the port accepts; the divisor is 115200 divided by the rate.
 constexpr tBaudRate kBaudRates[] = {{"115200", 1}, {"57600", 2}, {"38400", 3}, {"19200", 6}, {"9600", 12},
-                                    {"4800", 24},   {"2400", 48}, {"2000", 58},  {"1800", 64}, {"1200", 96}};
+                                    {"4800", 24},  {"2400", 48}, {"2000", 58}, {"1800", 64}, {"1200", 96}};
 
 const char* baudTextOf(unsigned short divisor) noexcept
 {

@@ -1,18 +1,17 @@
-#include <talvenp/tTrace.h>
-
 #include <qzpal/cpu.h>
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
 #include <qzpal/thread.h>
 #include <talvenp/iTraceDestination.h>
+#include <talvenp/internal/shortText.h>
 #include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tPALTraceDestination.h>
+#include <talvenp/tTrace.h>
 
 #include "package/initOrder.h"
 #include "trace/traceFilter.h"
 #include "trace/tracePrefixFields.h"
 #include "trace/traceStatics.h"
-#include <talvenp/internal/shortText.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -107,7 +106,8 @@ bool tTrace::_rejectionRepeats() const noexcept
 bool tTrace::_prefixRepeats() const noexcept
 {
     bool varies = false;
-    tPrefixFieldWalk::each(*this, [&](auto id, bool on) { varies |= on && tPrefixFieldWalk::kFields[id].variesPerLine; });
+    tPrefixFieldWalk::each(*this,
+                           [&](auto id, bool on) { varies |= on && tPrefixFieldWalk::kFields[id].variesPerLine; });
     return !varies && calibrating == 0 && !_filterUses(kFieldThreadId);
 }
 
@@ -159,8 +159,8 @@ void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
     auto* client = typeid(newDestination) == typeid(tCTFTraceDestination)
                        ? static_cast<tCTFTraceDestination*>(&newDestination)
                        : nullptr;
-    directDestination = client != nullptr && client->buffer != nullptr ? static_cast<internal::tClientBuffer*>(client)
-                                                                       : nullptr;
+    directDestination =
+        client != nullptr && client->buffer != nullptr ? static_cast<internal::tClientBuffer*>(client) : nullptr;
 }
 
 void tTrace::_handOver() noexcept

@@ -2,11 +2,10 @@
 // entry line, a block exit line and a plain line fall outside the span from the
 // line's own start reading to its end reading. That part lands between two
 // lines' readings, and the time delta leaves it out.
-#include <talvenp/tBlockTracer.h>
-#include <talvenp/tTrace.h>
-
 #include <qzpal/cpu.h>
 #include <qzpal/sync.h>
+#include <talvenp/tBlockTracer.h>
+#include <talvenp/tTrace.h>
 
 namespace nTALVEN100 {
 
@@ -68,7 +67,7 @@ void tTrace::calibrate() noexcept
             u64 t0;
             {
                 tBlockTracer leaving(kComponent, kVersion, 719, kFile, 100, "Second block trace", nullptr,
-                                  static_cast<i32*>(nullptr), *this);
+                                     static_cast<i32*>(nullptr), *this);
                 t0 = now();
             }
             const u64 t1 = now();

@@ -70,13 +70,20 @@ int compareNumbers(T a, T b) noexcept
 bool holds(u32 op, int comparison) noexcept
 {
     switch (op) {
-    case kOperatorEqual: return comparison == 0;
-    case kOperatorNotEqual: return comparison != 0;
-    case kOperatorGreater: return comparison > 0;
-    case kOperatorLess: return comparison < 0;
-    case kOperatorGreaterOrEqual: return comparison >= 0;
-    case kOperatorLessOrEqual: return comparison <= 0;
-    default: return false;
+        case kOperatorEqual:
+            return comparison == 0;
+        case kOperatorNotEqual:
+            return comparison != 0;
+        case kOperatorGreater:
+            return comparison > 0;
+        case kOperatorLess:
+            return comparison < 0;
+        case kOperatorGreaterOrEqual:
+            return comparison >= 0;
+        case kOperatorLessOrEqual:
+            return comparison <= 0;
+        default:
+            return false;
     }
 }
 
@@ -231,21 +238,37 @@ bool tTrace::_passesFilter(const char* component, const char* versionText, u32 l
         if (term->op != kOperatorNone) {
             int comparison = 0;
             switch (term->field) {
-            case kFieldComponentName: comparison = compareText(component, term->value.text); break;
-            case kFieldComponentVersion: comparison = compareText(versionText, term->value.text); break;
-            case kFieldFileName: comparison = compareText(file, term->value.text); break;
-            case kFieldLineNumber: comparison = compareNumbers(line, term->value.number); break;
-            case kFieldThreadId:
-                comparison = compareNumbers(tThreadUtility::getCurrentThreadId(), term->value.number);
-                break;
-            default: comparison = compareNumbers(level, term->value.number); break;
+                case kFieldComponentName:
+                    comparison = compareText(component, term->value.text);
+                    break;
+                case kFieldComponentVersion:
+                    comparison = compareText(versionText, term->value.text);
+                    break;
+                case kFieldFileName:
+                    comparison = compareText(file, term->value.text);
+                    break;
+                case kFieldLineNumber:
+                    comparison = compareNumbers(line, term->value.number);
+                    break;
+                case kFieldThreadId:
+                    comparison = compareNumbers(tThreadUtility::getCurrentThreadId(), term->value.number);
+                    break;
+                default:
+                    comparison = compareNumbers(level, term->value.number);
+                    break;
             }
             value = holds(term->op, comparison);
         }
         switch (term->combinator) {
-        case kCombinatorAnd: result = result && value; break;
-        case kCombinatorOr: result = result || value; break;
-        default: result = value; break;
+            case kCombinatorAnd:
+                result = result && value;
+                break;
+            case kCombinatorOr:
+                result = result || value;
+                break;
+            default:
+                result = value;
+                break;
         }
         previous = value;
     }

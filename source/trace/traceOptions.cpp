@@ -1,11 +1,10 @@
-#include <talvenp/tTrace.h>
-
 #include <qzpal/environment.h>
 #include <qzpal/memory.h>
 #include <talvenp/iTraceDestination.h>
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tPALTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
+#include <talvenp/tTrace.h>
 #include <talvenp/textUtilities.h>
 
 #include "configuration/optionText.h"

@@ -1,15 +1,15 @@
 #include <qzpal/cpu.h>
 #include <qzpal/sync.h>
 #include <qzpal/thread.h>
+#include <talvenp/internal/shortText.h>
 #include <talvenp/internal/traceSite.h>
 #include <talvenp/tTrace.h>
 #include <talvenp/textUtilities.h>
 
-#include <cstring>
-
 #include "trace/traceFilter.h"
 #include "trace/tracePrefixFields.h"
-#include <talvenp/internal/shortText.h>
+
+#include <cstring>
 
 namespace nTALVEN100 {
 
@@ -96,11 +96,14 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
 {
     using tWalk = tPrefixFieldWalk;
     const u32 padWidth = minPrefixWidth != 0 ? minPrefixWidth - 1 : 0;
-    const tPrefixValues values{component, versionText, line,
-                               fileName == 0   ? tMeasured{"", 0}
-                               : filePath != 0 ? tMeasured{file, std::strlen(file)}
-                                               : fileNameTail(file),
-                               level, now, delta};
+    const tPrefixValues values{
+        component,
+        versionText,
+        line,
+        fileName == 0 ? tMeasured{"", 0} : filePath != 0 ? tMeasured{file, std::strlen(file)} : fileNameTail(file),
+        level,
+        now,
+        delta};
     const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
     char number[32];
 
@@ -118,46 +121,49 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         bool newline = false;
         // Only the caller's texts can hold a newline; the others are copied
         // without looking.
-        auto clipped = [&](const char* text, std::size_t n) __attribute__((always_inline)) {
+        auto clipped = [&](const char* text, std::size_t n) __attribute__((always_inline))
+        {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
             copyShort(out, text, n);
             out += n;
         };
-        auto clippedNotingNewline = [&](const char* text, std::size_t n) __attribute__((always_inline)) {
+        auto clippedNotingNewline = [&](const char* text, std::size_t n) __attribute__((always_inline))
+        {
             const std::size_t room = static_cast<std::size_t>(fieldsEnd - out);
             if (n > room) n = room;
             newline |= copyNotingNewline(out, text, n);
             out += n;
         };
-        tWalk::each(*this, [&](auto id, bool on) __attribute__((always_inline)) {
-            if (!on) return;
-            constexpr const tWalk::tField& f = tWalk::kFields[id];
-            if constexpr (f.numeric) {
-                // Written in place when even the longest number fits before the pad width.
-                if (any && fieldsEnd - out >= 23) {
+        tWalk::each(
+            *this, [&](auto id, bool on) __attribute__((always_inline)) {
+                if (!on) return;
+                constexpr const tWalk::tField& f = tWalk::kFields[id];
+                if constexpr (f.numeric) {
+                    // Written in place when even the longest number fits before the pad width.
+                    if (any && fieldsEnd - out >= 23) {
+                        out[0] = '-';
+                        out[1] = '-';
+                        out = tWalk::digits<id>(out + 2, values);
+                        return;
+                    }
+                }
+                if (!any) {
+                    if (out < fieldsEnd) *out++ = '[';
+                } else if (fieldsEnd - out >= 2) {
                     out[0] = '-';
                     out[1] = '-';
-                    out = tWalk::digits<id>(out + 2, values);
-                    return;
+                    out += 2;
+                } else {
+                    clipped("--", 2);
                 }
-            }
-            if (!any) {
-                if (out < fieldsEnd) *out++ = '[';
-            } else if (fieldsEnd - out >= 2) {
-                out[0] = '-';
-                out[1] = '-';
-                out += 2;
-            } else {
-                clipped("--", 2);
-            }
-            const tMeasured text = tWalk::text<id>(values, number);
-            if constexpr (f.mayHoldNewline)
-                clippedNotingNewline(text.text, text.length);
-            else
-                clipped(text.text, text.length);
-            any = true;
-        });
+                const tMeasured text = tWalk::text<id>(values, number);
+                if constexpr (f.mayHoldNewline)
+                    clippedNotingNewline(text.text, text.length);
+                else
+                    clipped(text.text, text.length);
+                any = true;
+            });
         if (!newline) {
             // The padding is laid in whole words; what runs past it lies in the
             // room checked above and is overwritten by the close and the indentation
@@ -255,8 +261,7 @@ void keepPrefix(internal::tTraceSiteCache& site, const char* start, const char* 
     const std::size_t length = written - indentation;
     if (holdsNewline(start, length)) return;
     u64 expected = 0;
-    if (!site.key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) && expected != lineKey)
-        return;
+    if (!site.key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) && expected != lineKey) return;
     if (site.storing.exchange(1, std::memory_order_acquire) != 0) return;
     // The bytes change only when the generation did, which no line of another
     // thread sees at the same time (configuration and tracing do not overlap);
@@ -288,8 +293,7 @@ bool internal::writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* c
         return false;
     }
     if (lineKey != 0 && trace.prefixStart != nullptr && trace._prefixRepeats()) {
-        const std::size_t indentation =
-            trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
+        const std::size_t indentation = trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
         keepPrefix(site, trace.prefixStart, trace.writePosition, indentation, lineKey, generation);
     }
     return true;

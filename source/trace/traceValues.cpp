@@ -2,6 +2,7 @@
 // value is formatted into a small buffer on the stack and handed to the writers,
 // so the switches and the filter decision apply to it as to any text.
 #include <talvenp/iTraceable.h>
+#include <talvenp/internal/shortText.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tTrace.h>
 #include <talvenp/textUtilities.h>
@@ -10,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
-
-#include <talvenp/internal/shortText.h>
 
 namespace nTALVEN100 {
 
@@ -76,19 +75,19 @@ tTrace& tTrace::put(bool value) noexcept
 
 // A decimal number (a sign and at most 20 digits, never a newline) goes
 // straight into the line buffer when it fits there without filling it.
-#define TALVEN_TRACE_PUT_INTEGER(tType, format)                                                 \
-    tTrace& tTrace::put(tType value, u32 base) noexcept                                        \
-    {                                                                                          \
-        if (!_writing()) return *this;                                                         \
-        const unsigned int usable = usableBase(base);                                          \
-        if (usable == 10 && lineBuffer + kLineCapacity - writePosition > 21) {                 \
-            writePosition = format(writePosition, value, 10);                                  \
-            return *this;                                                                      \
-        }                                                                                      \
-        char text[kNumberText];                                                                \
-        const char* end = format(text, value, usable);                                         \
-        _putChars(text, static_cast<std::size_t>(end - text));                                 \
-        return *this;                                                                          \
+#define TALVEN_TRACE_PUT_INTEGER(tType, format)                                \
+    tTrace& tTrace::put(tType value, u32 base) noexcept                        \
+    {                                                                          \
+        if (!_writing()) return *this;                                         \
+        const unsigned int usable = usableBase(base);                          \
+        if (usable == 10 && lineBuffer + kLineCapacity - writePosition > 21) { \
+            writePosition = format(writePosition, value, 10);                  \
+            return *this;                                                      \
+        }                                                                      \
+        char text[kNumberText];                                                \
+        const char* end = format(text, value, usable);                         \
+        _putChars(text, static_cast<std::size_t>(end - text));                 \
+        return *this;                                                          \
     }
 
 TALVEN_TRACE_PUT_INTEGER(short, signedText)
@@ -109,7 +108,8 @@ tTrace& tTrace::put(double value) noexcept
     if (!_writing()) return *this;
     char text[64];
     const int n = std::snprintf(text, sizeof text, "%.16Le", static_cast<long double>(value));
-    if (n > 0) _putChars(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+    if (n > 0)
+        _putChars(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
     return *this;
 }
 

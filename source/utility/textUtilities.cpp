@@ -1,7 +1,7 @@
-#include "utility/textInternal.h"
-
 #include <qzpal/cpu.h>
 #include <qzpal/thread.h>
+
+#include "utility/textInternal.h"
 
 #include <cstring>
 
@@ -9,10 +9,7 @@ namespace nTALVEN100 {
 
 namespace {
 
-inline char digitChar(unsigned d) noexcept
-{
-    return static_cast<char>(d < 10 ? '0' + d : 'A' + (d - 10));
-}
+inline char digitChar(unsigned d) noexcept { return static_cast<char>(d < 10 ? '0' + d : 'A' + (d - 10)); }
 
 // Digits least significant first, then reversed in place.
 template <class U>
@@ -118,10 +115,7 @@ char* xstrrncpy(char* destination, const char* source, unsigned int count) noexc
     return destination + count;
 }
 
-int isWhiteSpace(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+int isWhiteSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 namespace {
 

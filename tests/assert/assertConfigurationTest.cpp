@@ -723,8 +723,7 @@ TEST_F(AssertConfiguration, ManyCategoriesInAnyOrderLandSortedWithTheirOwnSettin
     for (const std::string& name : names) {
         ASSERT_EQ(expected->first, name);
         EXPECT_EQ(expected->second.first, configuration.checksAreEnabled(name.c_str())) << name;
-        EXPECT_EQ(expected->second.second, configuration.terminateOnViolationIsEnabled(name.c_str()))
-            << name;
+        EXPECT_EQ(expected->second.second, configuration.terminateOnViolationIsEnabled(name.c_str())) << name;
         ++expected;
     }
     // Options without "--category" still go to the category named last.

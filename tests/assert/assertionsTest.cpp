@@ -29,9 +29,12 @@ TEST_F(Assertions, EachEvaluationFunctionAnswersItsFamilysSetting)
         tEvaluation evaluate;
         const char* option;
     } families[] = {
-        {&evalRequire, "--preconditions"},      {&evalEnsure, "--postconditions"},
-        {&evalClassInvariant, "--classinvariants"}, {&evalLoopInvariant, "--loopinvariants"},
-        {&evalCheck, "--checks"},               {&evalException, "--exceptions"},
+        {&evalRequire, "--preconditions"},
+        {&evalEnsure, "--postconditions"},
+        {&evalClassInvariant, "--classinvariants"},
+        {&evalLoopInvariant, "--loopinvariants"},
+        {&evalCheck, "--checks"},
+        {&evalException, "--exceptions"},
     };
     for (const auto& family : families) {
         SCOPED_TRACE(family.option);

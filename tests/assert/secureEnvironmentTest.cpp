@@ -7,23 +7,21 @@
 // it the test is skipped. A plain copy shows that an ordinary program still
 // takes every variable.
 #include <gtest/gtest.h>
-
 #include <qzpal/debug.h>
 #include <qzpal/path.h>
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tTrace.h>
 
+#include "support/files.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
 #include <fcntl.h>
+#include <string>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "support/files.h"
 
 using namespace nTALVEN100;
 

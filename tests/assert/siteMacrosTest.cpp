@@ -38,8 +38,8 @@ public:
 };
 
 // Each check-site macro with the option of its family.
-#define SITE_CASE(macro, option)                                          \
-    {                                                                     \
+#define SITE_CASE(macro, option)                                                    \
+    {                                                                               \
         option, [](SiteMacros& t, bool value) { macro("lenient", t.holds(value)); } \
     }
 
@@ -93,7 +93,8 @@ TEST_F(SiteMacros, ViolationNamesTheComponentTheLineAndTheFile)
     ASSERT_EQ(1u, lines().size());
     EXPECT_EQ(0u, lines()[0].find(expected)) << lines()[0];
     // A condition with commas is its whole text.
-    EXPECT_NE(std::string::npos, lines()[0].find("] ASSERTION FAILED (lenient): std::is_same_v<int, long> || count > 0"));
+    EXPECT_NE(std::string::npos,
+              lines()[0].find("] ASSERTION FAILED (lenient): std::is_same_v<int, long> || count > 0"));
 }
 
 TEST_F(SiteMacros, UnconfiguredCategoryEvaluatesNothing)

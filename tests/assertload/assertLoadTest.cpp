@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <talvenp/tAssertConfiguration.h>
 
+#include "support/inquire.h"
+
 #include <cstdlib>
 #include <string>
-
-#include "support/inquire.h"
 
 using namespace nTALVEN100;
 

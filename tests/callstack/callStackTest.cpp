@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <talvenp/talvenp.h>
 
+#include "callStackTestSupport.h"
+
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
@@ -13,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "callStackTestSupport.h"
 
 using namespace nTALVEN100;
 
@@ -86,8 +86,7 @@ TEST(CallStackText, WithoutDebugInformationAFrameIsModulePlusOffset)
     ASSERT_NE(dladdr(reinterpret_cast<void*>(entries[0]), &where), 0);
     const u64 offset = entries[0] - reinterpret_cast<std::uintptr_t>(where.dli_fbase);
     // No symbol table and no line information: exactly the module and offset.
-    EXPECT_EQ(firstLine(render(status)),
-              "#0 " + hex(entries[0]) + " libcallStackNoDebugInfo.so+" + hex(offset) + "\n");
+    EXPECT_EQ(firstLine(render(status)), "#0 " + hex(entries[0]) + " libcallStackNoDebugInfo.so+" + hex(offset) + "\n");
     // The caller in the module with debug information is still named.
     if (callStackSymbolisationAvailable()) {
         EXPECT_NE(render(status).find(" CallStackText_WithoutDebugInformation"), std::string::npos) << render(status);
@@ -145,7 +144,8 @@ tTodaysReading readTodaysLayout(const std::string& bytes)
     if (r.descriptionFlag != 0 && s >= 0) {
         nQZORB100::tObject* object = reader.readObject(s);
         i32 ignored = 0;
-        if (checkedCast<iStatus2Description>(object, s) != nullptr) r.description = object->getClass(ignored).getNameText();
+        if (checkedCast<iStatus2Description>(object, s) != nullptr)
+            r.description = object->getClass(ignored).getNameText();
         if (object != nullptr) deleteThroughClass(object, ignored);
     }
     if (r.reserved != 0)

@@ -3,14 +3,14 @@
 // directories and the status tool come from tests/support).
 #include <talvenp/tStatus2.h>
 
+#include "support/files.h"
+#include "support/statusTool.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "support/files.h"
-#include "support/statusTool.h"
 
 namespace talvenpTest {
 

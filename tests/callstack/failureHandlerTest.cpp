@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <talvenp/talvenp.h>
 
+#include "callStackTestSupport.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "callStackTestSupport.h"
 
 using namespace nTALVEN100;
 
@@ -150,15 +150,15 @@ TEST(FailureHandler, ThePreviousHandlerRunsAfterTheReport)
 
 TEST(FailureHandler, UninstallingPutsThePreviousHandlersBack)
 {
-    struct sigaction before{};
+    struct sigaction before {};
     sigaction(SIGBUS, nullptr, &before);
     ASSERT_TRUE(installFailureHandler());
     EXPECT_TRUE(installFailureHandler());
-    struct sigaction during{};
+    struct sigaction during {};
     sigaction(SIGBUS, nullptr, &during);
     EXPECT_NE(during.sa_flags & SA_ONSTACK, 0);
     uninstallFailureHandler();
-    struct sigaction after{};
+    struct sigaction after {};
     sigaction(SIGBUS, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
     EXPECT_EQ(after.sa_flags & (SA_SIGINFO | SA_ONSTACK), before.sa_flags & (SA_SIGINFO | SA_ONSTACK));
@@ -166,10 +166,7 @@ TEST(FailureHandler, UninstallingPutsThePreviousHandlersBack)
 
 // Run only as the child of the next test, with the handler asked for by the
 // environment and the trace going to a file by QZM_TRACE_CONFIG.
-TEST(FailureHandler, DISABLED_CrashesWithoutInstallingTheHandler)
-{
-    std::_Exit(crashByNullDereference());
-}
+TEST(FailureHandler, DISABLED_CrashesWithoutInstallingTheHandler) { std::_Exit(crashByNullDereference()); }
 
 TEST(FailureHandler, TheEnvironmentInstallsTheHandlerForProgramsThatCannotBeChanged)
 {

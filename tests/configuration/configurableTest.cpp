@@ -2,11 +2,11 @@
 #include <qzpal/memory.h>
 #include <talvenp/tConfigurable.h>
 
+#include "configuration/optionText.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "configuration/optionText.h"
 
 using namespace nTALVEN100;
 

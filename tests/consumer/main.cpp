@@ -288,9 +288,9 @@ void exerciseIntrinsic(const T& first, const T& second)
     values.push_back(first);
     values.push_back(second);
     const tIntrinsicTypeReportable<T> forms[] = {
-        tIntrinsicTypeReportable<T>(),         tIntrinsicTypeReportable<T>(status),
-        tIntrinsicTypeReportable<T>(first),    tIntrinsicTypeReportable<T>(first, status),
-        tIntrinsicTypeReportable<T>(values),   tIntrinsicTypeReportable<T>(values, status)};
+        tIntrinsicTypeReportable<T>(),       tIntrinsicTypeReportable<T>(status),
+        tIntrinsicTypeReportable<T>(first),  tIntrinsicTypeReportable<T>(first, status),
+        tIntrinsicTypeReportable<T>(values), tIntrinsicTypeReportable<T>(values, status)};
     const std::size_t sizes[] = {0, 0, 1, 1, 2, 2};
     for (std::size_t i = 0; i < 6; ++i) EXPECT(forms[i].getValues(status).size() == sizes[i]);
     EXPECT(forms[5].getValues(status)[1] == second && status.getCode() == 0);
@@ -409,10 +409,10 @@ void reportables()
     EXPECT(tStringProxyReportable(100, converter, status).getLookupClassName(status) == converter);
 
     // The interfaces are abstract: the broker makes none of them.
-    for (const char* name : {"nTALVEN100::iVariantReportable", "nTALVEN100::iStatus2Description",
-                             "nTALVEN100::iReportableTranslatorForEmptyContainers",
-                             "nTALVEN100::iReportableTranslatorForI64", "nTALVEN100::iReportableTranslatorTimeAbsolute",
-                             "nTALVEN100::iStringIDToWideStringConverter"}) {
+    for (const char* name :
+         {"nTALVEN100::iVariantReportable", "nTALVEN100::iStatus2Description",
+          "nTALVEN100::iReportableTranslatorForEmptyContainers", "nTALVEN100::iReportableTranslatorForI64",
+          "nTALVEN100::iReportableTranslatorTimeAbsolute", "nTALVEN100::iStringIDToWideStringConverter"}) {
         i32 code = 0;
         const tClass interfaceClass = tClass::forName(name, code);
         EXPECT(code == 0 && !interfaceClass.isNull());
@@ -657,8 +657,7 @@ void tracing()
     trace.putPrefixPrototype().endl();
     {
         tBlockTracer scope("consumer", tSSVersion(0x0120C007u), 3, "main.cpp", 100, "scope", nullptr, &code, trace);
-        tBlockTracer scoped("consumer", tSSVersion(0x0120C007u), 4, "main.cpp", 100, "scoped", &trace, &status,
-                            trace);
+        tBlockTracer scoped("consumer", tSSVersion(0x0120C007u), 4, "main.cpp", 100, "scoped", &trace, &status, trace);
         EXPECT(trace.getNestingLevel() == 2);
         EXPECT(tBlockTracer::getNestingLevel() == 0);
     }
@@ -671,7 +670,8 @@ void tracing()
     }
     const std::string written(buffer, static_cast<std::size_t>(position));
     if (std::getenv("CONSUMER_SHOW_TRACE") != nullptr) std::printf("%s", written.c_str());
-    EXPECT(written.find("text coutStringstd::string_viewtWideStringu16csutrue(1)-10x2-32#100-56-78") != std::string::npos);
+    EXPECT(written.find("text coutStringstd::string_viewtWideStringu16csutrue(1)-10x2-32#100-56-78") !=
+           std::string::npos);
     EXPECT(written.find("valve open") != std::string::npos);
     EXPECT(written.find("line 1 2 -3 end") != std::string::npos);
     EXPECT(written.find("prefix 0xFF") != std::string::npos);
@@ -764,11 +764,11 @@ void checksAndConfiguration()
     configuration.disableLoopInvariants(category), configuration.enableLoopInvariants(category);
     configuration.disableChecks(category), configuration.enableChecks(category);
     configuration.disableExceptions(category), configuration.enableExceptions(category);
-    EXPECT(!configuration.terminateOnViolationIsEnabled(category) && !configuration.breakOnViolationIsEnabled(category) &&
-           !configuration.hangOnBreakIsEnabled(category) && configuration.preconditionsAreEnabled(category) &&
-           configuration.postconditionsAreEnabled(category) && configuration.classInvariantsAreEnabled(category) &&
-           configuration.loopInvariantsAreEnabled(category) && configuration.checksAreEnabled(category) &&
-           configuration.exceptionsAreEnabled(category));
+    EXPECT(!configuration.terminateOnViolationIsEnabled(category) &&
+           !configuration.breakOnViolationIsEnabled(category) && !configuration.hangOnBreakIsEnabled(category) &&
+           configuration.preconditionsAreEnabled(category) && configuration.postconditionsAreEnabled(category) &&
+           configuration.classInvariantsAreEnabled(category) && configuration.loopInvariantsAreEnabled(category) &&
+           configuration.checksAreEnabled(category) && configuration.exceptionsAreEnabled(category));
     const u64 generation = tAssertConfiguration::generation();
     char word[] = "--category";
     char name[] = "consumerCategory";
@@ -1011,7 +1011,8 @@ void platformAndBroker()
     float f32 = 0;
     f64 f64Value = 0;
     reader.readString(s, code), reader.readWideString(w, code), reader.readBool(b, code), reader.readByte(byte, code);
-    reader.readI16(i16, code), reader.readU16(u16, code), reader.readI32(i32Value, code), reader.readU32(u32Value, code);
+    reader.readI16(i16, code), reader.readU16(u16, code), reader.readI32(i32Value, code),
+        reader.readU32(u32Value, code);
     reader.readI64(i64Value, code), reader.readU64(u64Value, code), reader.readF32(f32, code);
     reader.readF64(f64Value, code);
     EXPECT(reader.checkCount(0, 1, code) && reader.readObject(code) == nullptr && reader.getPosition() > 0);
@@ -1033,7 +1034,8 @@ void platformAndBroker()
     EXPECT(made != nullptr && checkedCast<tTranslator>(made, code) != nullptr);
     translatorClass.deleteInstance(made, code);
     const nQZORB100::tClassImplementation& record = tTranslator::___myClassImplementation;
-    EXPECT(record.isRegistered() && record.getStatus() == 0 && std::strcmp(record.getName(), "consumer::tTranslator") == 0);
+    EXPECT(record.isRegistered() && record.getStatus() == 0 &&
+           std::strcmp(record.getName(), "consumer::tTranslator") == 0);
     EXPECT(record.getFactory() != nullptr && record.getDeleter() != nullptr &&
            record.getClassID() == &tTranslator::___classID && record.getLibrary() != nullptr);
     // A record of the client's own, withdrawn by hand and then destroyed.

@@ -6,6 +6,8 @@
 // is "…" stands for any number of lines; "…" inside a line for any text.
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/files.h"
-
 #ifdef TALVENP_DEMO
 
 namespace {
@@ -25,8 +25,8 @@ namespace {
 const std::string kEllipsis = "\xE2\x80\xA6";  // …
 
 struct tCommand {
-    std::string line;                  // without the "$ "
-    std::vector<std::string> expected; // the lines shown after it
+    std::string line;                   // without the "$ "
+    std::vector<std::string> expected;  // the lines shown after it
 };
 
 std::vector<std::string> splitLines(const std::string& text)
@@ -76,12 +76,14 @@ std::string run(std::string command, const std::filesystem::path& directory)
     replaceAll(command, "scripts/run demo", TALVENP_DEMO);
     replaceAll(command, "./build/default/examples/demo/talvenp-demo", TALVENP_DEMO);
     replaceAll(command, "./build/default/tools/talvenp-status/talvenp-status", TALVENP_STATUS_TOOL);
-    const std::string shell =
-        "cd '" + directory.string() + "' && env -u QZM_TRACE_CONFIG -u QZM_ASSERT_CONFIG sh -c '" + [&] {
-            std::string quoted = command;
-            replaceAll(quoted, "'", "'\\''");
-            return quoted;
-        }() + "' 2>&1";
+    const std::string shell = "cd '" + directory.string() +
+                              "' && env -u QZM_TRACE_CONFIG -u QZM_ASSERT_CONFIG sh -c '" +
+                              [&] {
+                                  std::string quoted = command;
+                                  replaceAll(quoted, "'", "'\\''");
+                                  return quoted;
+                              }() +
+                              "' 2>&1";
     FILE* pipe = popen(shell.c_str(), "r");
     std::string output;
     char chunk[512];
@@ -102,7 +104,8 @@ bool lineMatches(const std::string& pattern, const std::string& line)
         const std::size_t next = pattern.find(kEllipsis, start);
         const std::string part = pattern.substr(start, next == std::string::npos ? std::string::npos : next - start);
         if (next == std::string::npos)
-            return line.size() >= position + part.size() && line.compare(line.size() - part.size(), part.size(), part) == 0;
+            return line.size() >= position + part.size() &&
+                   line.compare(line.size() - part.size(), part.size(), part) == 0;
         const std::size_t found = line.find(part, position);
         if (found == std::string::npos) return false;
         position = found + part.size();
@@ -148,7 +151,8 @@ TEST(ReadmeExamples, EveryConsoleBlockPrintsWhatTheReadmeShows)
             std::string shown;
             for (const std::string& line : lines) shown += line + "\n";
             EXPECT_TRUE(outputMatches(command.expected, 0, lines, 0))
-                << "README block " << b + 1 << ": $ " << command.line << "\nprinted:\n" << shown;
+                << "README block " << b + 1 << ": $ " << command.line << "\nprinted:\n"
+                << shown;
         }
     }
 }

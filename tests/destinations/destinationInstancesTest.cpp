@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
-#include "trace/traceDestinationInstances.h"
-
 #include <qzpal/memory.h>
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
+
+#include "trace/traceDestinationInstances.h"
 
 #include <string>
 #include <thread>
@@ -45,8 +44,8 @@ TEST(DestinationInstances, FileInstanceIsMadeOnceAndSurvivesAllocationFailure)
 
 TEST(DestinationInstances, SerialInstanceIsMadeOnceAndSurvivesAllocationFailure)
 {
-    expectOneInstanceThatSurvivesAllocationFailure<tSerialTraceDestination>(
-        &tTraceDestinationInstances::releaseSerial, "Serial port with baud rate 115200");
+    expectOneInstanceThatSurvivesAllocationFailure<tSerialTraceDestination>(&tTraceDestinationInstances::releaseSerial,
+                                                                            "Serial port with baud rate 115200");
 }
 
 // Threads that ask for the instance at the same time all get the same one, and

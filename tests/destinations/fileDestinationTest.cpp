@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-
-#include "trace/traceDestinationInstances.h"
-
 #include <qzpal/memory.h>
 #include <qzpal/path.h>
 #include <talvenp/tFileTraceDestination.h>
@@ -9,22 +6,22 @@
 
 #include "support/files.h"
 #include "support/traceCapture.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
+#include "trace/traceDestinationInstances.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace nTALVEN100;
@@ -33,10 +30,7 @@ namespace {
 
 using talvenpTest::readFile;
 
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string inquireText(iTraceDestination& destination, unsigned int* length = nullptr)
 {
@@ -434,7 +428,7 @@ TEST_F(FileDestination, ALineCutByAShortWriteIsLostAndTheLinesBeforeItAreNot)
         // 16 bytes translated, 10 taken: "abc\r\ndefgh"; the second line lacks its end.
         {10, "abc\ndefgh\nij\n", 2},
         {1000, "klm\n", 2},  // the cut line was counted already
-        {17, "nopqr", 2},     // two of these reach the file; the line is damaged
+        {17, "nopqr", 2},    // two of these reach the file; the line is damaged
         {1000, "st\n", 3},   // and counted once, when it ends
         {1000, "uv\n", 3},
     };

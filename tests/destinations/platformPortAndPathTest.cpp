@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <qzpal/bus.h>
 #include <qzpal/memory.h>
 #include <qzpal/path.h>

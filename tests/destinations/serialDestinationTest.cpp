@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-
-#include "trace/traceDestinationInstances.h"
-
 #include <qzpal/bus.h>
 #include <qzpal/memory.h>
 #include <qzpal/timer.h>
 #include <talvenp/tSerialTraceDestination.h>
+
+#include "trace/traceDestinationInstances.h"
 
 #include <ostream>
 #include <string>
@@ -110,7 +109,7 @@ TEST_F(SerialDestination, TheCountedPutChecksTheModemOnceAndTheTerminatedPutBefo
     std::size_t mark = tSimulatedUart::accessCount();
     destination->put("a\nbX", 3);
     EXPECT_EQ(std::string("a\n\rb"), transmitted());
-    std::vector<tAccess> expected = {R(0x3FE, 0xB0), R(0x3FD, 0x60), W(0x3F8, 'a'), R(0x3FD, 0x60), W(0x3F8, 0x0A),
+    std::vector<tAccess> expected = {R(0x3FE, 0xB0), R(0x3FD, 0x60), W(0x3F8, 'a'),  R(0x3FD, 0x60), W(0x3F8, 0x0A),
                                      R(0x3FD, 0x60), W(0x3F8, 0x0D), R(0x3FD, 0x60), W(0x3F8, 'b')};
     EXPECT_EQ(expected, accessesFrom(mark));
 
@@ -147,7 +146,7 @@ TEST_F(SerialDestination, OnlyTheBaudRatesOfTheTableAreAccepted)
         u32 divisor;
         const char* shown;
     } rates[] = {{"115200", 1, "115200"}, {"57600", 2, "57600"}, {"38400", 3, "38400"}, {"19200", 6, "19200"},
-                 {"9600", 12, "9600"},    {"4800", 24, "4800"},  {"2400", 48, "2400"},   {"2000", 58, "1986"},
+                 {"9600", 12, "9600"},    {"4800", 24, "4800"},  {"2400", 48, "2400"},  {"2000", 58, "1986"},
                  {"1800", 64, "1800"},    {"1200", 96, "1200"}};
     for (const auto& rate : rates) {
         destination->setDivisor(rate.text);

@@ -37,10 +37,10 @@ TEST_F(TraceDestination, DestinationThatCannotOpenLeavesTheOldOneRestored)
     capture.optionText = " --destination capture --speed 9";
     EXPECT_EQ(&capture, trace.setDestination(broken));
     EXPECT_EQ(&capture, trace.getDestination());
-    EXPECT_EQ(std::vector<std::string>({"Switching trace destination to broken capture",
-                                        "Trace destination couldn't be opened!",
-                                        "Trace destination remains unchanged."}),
-              capture.lines());
+    EXPECT_EQ(
+        std::vector<std::string>({"Switching trace destination to broken capture",
+                                  "Trace destination couldn't be opened!", "Trace destination remains unchanged."}),
+        capture.lines());
     // The old destination got its own option text back before reopening.
     ASSERT_EQ(1u, capture.configured.size());
     EXPECT_EQ(std::vector<std::string>({"--destination", "capture", "--speed", "9"}), capture.configured[0]);
@@ -57,9 +57,10 @@ TEST_F(TraceDestination, WhenNeitherOpensThePALDestinationTakesOver)
     EXPECT_EQ(&tPALTraceDestination::getInstance(), trace.setDestination(broken));
     EXPECT_EQ(&tPALTraceDestination::getInstance(), trace.getDestination());
     EXPECT_EQ("Switching trace destination to broken capture\n", capture.text());
-    EXPECT_EQ("Trace destination couldn't be opened and previous destination couldn't be restored!\n"
-              "The trace destination has been changed to PAL print to debugger by default\n",
-              pal.text);
+    EXPECT_EQ(
+        "Trace destination couldn't be opened and previous destination couldn't be restored!\n"
+        "The trace destination has been changed to PAL print to debugger by default\n",
+        pal.text);
 }
 
 TEST_F(TraceDestination, OptionChoosesPAL)
@@ -161,7 +162,9 @@ TEST(CTFTraceDestination, EngineLinesLandInTheClientBuffer)
         // Another CTF destination going away changes nothing.
         long otherPosition = 0;
         char other[16];
-        { tCTFTraceDestination unused(other, otherPosition, sizeof other); }
+        {
+            tCTFTraceDestination unused(other, otherPosition, sizeof other);
+        }
         EXPECT_EQ(&ctf, trace.getDestination());
         EXPECT_EQ(0, otherPosition);
         position = 0;

@@ -8,8 +8,8 @@
 #include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/tTrace.h>
 
-#include "support/traceCapture.h"
 #include "support/files.h"
+#include "support/traceCapture.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -91,10 +91,10 @@ TEST_F(TraceToFile, AFileInAMissingDirectoryLeavesThePreviousDestination)
     const std::string path = (directory / "missing" / "x.out").string();
     trace.configure(("--destination file " + path).c_str());
     EXPECT_EQ(&capture, trace.getDestination());
-    EXPECT_EQ(std::vector<std::string>({"Switching trace destination to File = " + path,
-                                        "Trace destination couldn't be opened!",
-                                        "Trace destination remains unchanged."}),
-              capture.lines());
+    EXPECT_EQ(
+        std::vector<std::string>({"Switching trace destination to File = " + path,
+                                  "Trace destination couldn't be opened!", "Trace destination remains unchanged."}),
+        capture.lines());
     EXPECT_STREQ("File = C:/DebugTrace.out", tFileTraceDestination::getInstance()->getDescription());
 }
 
@@ -144,10 +144,10 @@ TEST_F(TraceToSerial, APortThatCannotBeHadLeavesThePreviousDestination)
     trace.configure("--destination serial 9600");
     tSimulatedUart::refuseHandles(false);
     EXPECT_EQ(&capture, trace.getDestination());
-    EXPECT_EQ(std::vector<std::string>({"Switching trace destination to Serial port with baud rate 9600",
-                                        "Trace destination couldn't be opened!",
-                                        "Trace destination remains unchanged."}),
-              capture.lines());
+    EXPECT_EQ(
+        std::vector<std::string>({"Switching trace destination to Serial port with baud rate 9600",
+                                  "Trace destination couldn't be opened!", "Trace destination remains unchanged."}),
+        capture.lines());
 }
 
 #if !defined(__x86_64__) && !defined(__i386__)
@@ -161,10 +161,10 @@ TEST_F(TraceToSerial, WithoutPortIoTheRealPortCannotBeHadAndThePreviousDestinati
     const u64 live = tMemFaultInjection::liveBlocks();
     trace.configure("--destination serial 9600");
     EXPECT_EQ(&capture, trace.getDestination());
-    EXPECT_EQ(std::vector<std::string>({"Switching trace destination to Serial port with baud rate 9600",
-                                        "Trace destination couldn't be opened!",
-                                        "Trace destination remains unchanged."}),
-              capture.lines());
+    EXPECT_EQ(
+        std::vector<std::string>({"Switching trace destination to Serial port with baud rate 9600",
+                                  "Trace destination couldn't be opened!", "Trace destination remains unchanged."}),
+        capture.lines());
     EXPECT_EQ(live, tMemFaultInjection::liveBlocks());
 }
 #endif

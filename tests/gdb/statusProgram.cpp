@@ -8,8 +8,7 @@
 
 using namespace nTALVEN100;
 
-[[gnu::noinline]] void inspect(const tStatus2& status, const tStatus2Description& description,
-                               const tStatus2& plain)
+[[gnu::noinline]] void inspect(const tStatus2& status, const tStatus2Description& description, const tStatus2& plain)
 {
     // Keeps the call and its arguments in an optimised build too.
     asm volatile("" : : "r"(&status), "r"(&description), "r"(&plain) : "memory");

@@ -5,18 +5,17 @@
 #include <qzpal/memory.h>
 #include <talvenp/tStatus2Heap.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "support/files.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include "support/files.h"
 
 namespace {
 
@@ -84,13 +83,11 @@ public:
     {
         find<void(void*, const char*)>("_ZN10nTALVEN1009configureEPvPKc")(handle, text);
     }
-    void pushConfiguration(void* handle) const
-    {
-        find<void(void*)>("_ZN10nTALVEN10017pushConfigurationEPv")(handle);
-    }
+    void pushConfiguration(void* handle) const { find<void(void*)>("_ZN10nTALVEN10017pushConfigurationEPv")(handle); }
     std::string inquire(void* handle) const
     {
-        auto* inquireFunction = find<void(void*, char*, unsigned int, unsigned int*)>("_ZN10nTALVEN1007inquireEPvPcjPj");
+        auto* inquireFunction =
+            find<void(void*, char*, unsigned int, unsigned int*)>("_ZN10nTALVEN1007inquireEPvPcjPj");
         unsigned int length = 0;
         inquireFunction(handle, nullptr, 0, &length);
         std::string text(length, '\0');
@@ -151,9 +148,10 @@ TEST_F(ModuleLoad, EachLoadAppliesTheStartupConfigurationsAndMakesTheHeapWhichUn
         const char* traceConfig;
         const char* traceOption;
     } loads[] = {
-        {"--category loaded --checks off", " --category loaded --terminate off --break on --hangonbreak on "
-                                           "--preconditions on --postconditions on --classinvariants on "
-                                           "--loopinvariants on --checks off --exceptions on",
+        {"--category loaded --checks off",
+         " --category loaded --terminate off --break on --hangonbreak on "
+         "--preconditions on --postconditions on --classinvariants on "
+         "--loopinvariants on --checks off --exceptions on",
          "--prefixwidth 33 --linenumber off", " --linenumber off "},
         {"--category again --break off", " --category again --terminate off --break off --hangonbreak on",
          "--threadid --prefixwidth 44", " --prefixwidth 44 "},

@@ -107,7 +107,8 @@ struct tAfterClasses {
     tAfterClasses() { gLoadNotes.add(libraryClassesRegistered() ? "classes registered; " : "classes missing; "); }
     ~tAfterClasses()
     {
-        if (gWatchUnload) gUnloadNotes.add(libraryClassesRegistered() ? "classes still registered; " : "classes lost; ");
+        if (gWatchUnload)
+            gUnloadNotes.add(libraryClassesRegistered() ? "classes still registered; " : "classes lost; ");
     }
 };
 

@@ -28,7 +28,8 @@ std::string wholeText(tInquire&& inquireFunction)
 
 std::string inquireThrough(void* handle)
 {
-    return wholeText([&](char* buffer, unsigned int size, unsigned int* length) { inquire(handle, buffer, size, length); });
+    return wholeText(
+        [&](char* buffer, unsigned int size, unsigned int* length) { inquire(handle, buffer, size, length); });
 }
 
 std::string inquireDirectly(tConfigurable& configurable)

@@ -10,8 +10,8 @@
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2Heap.h>
 
-#include "support/allocationSweep.h"
 #include "package/modulePackage.h"
+#include "support/allocationSweep.h"
 #include "support/traceCapture.h"
 
 #include <cerrno>
@@ -59,8 +59,8 @@ const char kRefusalLocation[] = ".\\source\\package\\windows\\tmplW32:80 - ";
 std::string moduleFileName()
 {
     Dl_info info;
-    if (dladdr(reinterpret_cast<const void*>(&nTALVEN100::modulePackageStep), &info) == 0 || info.dli_fname == nullptr ||
-        info.dli_fname[0] == '\0')
+    if (dladdr(reinterpret_cast<const void*>(&nTALVEN100::modulePackageStep), &info) == 0 ||
+        info.dli_fname == nullptr || info.dli_fname[0] == '\0')
         return program_invocation_name;
     return info.dli_fname;
 }
@@ -142,8 +142,7 @@ TEST_F(ModulePackage, ThreadEventsAndTheQuietStepsChangeNothing)
     talvenpTest::tDebugOutputCapture output;
     EXPECT_TRUE(moduleEntryPoint(kReasonThreadAttach));
     EXPECT_TRUE(moduleEntryPoint(kReasonThreadDetach));
-    for (u32 step : {0u, 2u, 3u, 4u, 5u, 6u})
-        EXPECT_EQ(0, modulePackageStep(step)) << step;
+    for (u32 step : {0u, 2u, 3u, 4u, 5u, 6u}) EXPECT_EQ(0, modulePackageStep(step)) << step;
     // A second load step finds the heap made and keeps it.
     EXPECT_EQ(heap, libraryHeap());
     EXPECT_EQ("", output.text);
@@ -232,8 +231,8 @@ TEST_F(ModulePackage, EveryAllocationOfTheAttachCanFailWithoutLeaking)
 
 struct tDependencyCase {
     const char* name;
-    u32 layerCurrent, layerOldest;    // 0, 0: the layer's own versions
-    u32 brokerCurrent, brokerOldest;  // 0, 0: the broker's own versions
+    u32 layerCurrent, layerOldest;      // 0, 0: the layer's own versions
+    u32 brokerCurrent, brokerOldest;    // 0, 0: the broker's own versions
     std::vector<std::string> messages;  // what the module prints of its own
 };
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <qzorb/qzorb.h>
 #include <qzpal/debug.h>
 
@@ -81,12 +80,12 @@ TEST(BrokerVersion, ComparesTheCallersRangeWithTheBrokers)
         i32 entry, expected;
     };
     const tCase cases[] = {
-        {0x0180C000u, 0x01004000u, 0, 0},                                // what the library asks for
-        {0x0180C000u, 0x0180C000u, 3, 3},                                // a warning stays
-        {0x01004000u, 0x0180C000u, 0, kOrbStatusInvertedVersionRange},   // inverted
-        {0x00F00000u, 0x00100000u, 0, kOrbStatusRangeTooOld},            // ends before 1.0.0a0
-        {0x0300C000u, 0x0200C000u, 7, kOrbStatusNeedsNewerVersion},      // starts after 1.8.0f0
-        {0x01004000u, 0x0180C000u, -9, -9},                              // error on entry: nothing
+        {0x0180C000u, 0x01004000u, 0, 0},                               // what the library asks for
+        {0x0180C000u, 0x0180C000u, 3, 3},                               // a warning stays
+        {0x01004000u, 0x0180C000u, 0, kOrbStatusInvertedVersionRange},  // inverted
+        {0x00F00000u, 0x00100000u, 0, kOrbStatusRangeTooOld},           // ends before 1.0.0a0
+        {0x0300C000u, 0x0200C000u, 7, kOrbStatusNeedsNewerVersion},     // starts after 1.8.0f0
+        {0x01004000u, 0x0180C000u, -9, -9},                             // error on entry: nothing
     };
     std::string output;
     const tDebugOutputSink previous = palSetDebugOutputSink(captureOutput, &output);
@@ -100,9 +99,10 @@ TEST(BrokerVersion, ComparesTheCallersRangeWithTheBrokers)
     output.clear();
     i32 status = 0;
     compareVersion(tSSVersion(0x0300C000u), tSSVersion(0x0200C000u), status, "caller");
-    EXPECT_EQ("[qzorb] version check failed with status = -50252. Component 'caller' desires the range "
-              "2.0.0f0 - 3.0.0f0 however the installed range is 1.0.0a0 - 1.8.0f0\n",
-              output);
+    EXPECT_EQ(
+        "[qzorb] version check failed with status = -50252. Component 'caller' desires the range "
+        "2.0.0f0 - 3.0.0f0 however the installed range is 1.0.0a0 - 1.8.0f0\n",
+        output);
     output.clear();
     status = 0;
     compareVersion(tSSVersion(0x00F00000u), tSSVersion(0x00100000u), status, nullptr);

@@ -28,8 +28,9 @@ tClassImplementation tLocal::___myClassImplementation(nullptr, &tLocal::___class
 
 TEST(ObjectBroker, FindsRegisteredClassesByTheirExactName)
 {
-    const char* names[] = {"nQZORB100::tObject", "nQZORB100::iCloneable", "nQZORB100::iExternalizable",
-                           "nQZORB100::iCloneableExternalizable", "nQZORB100::tGUID", "test::tNode"};
+    const char* names[] = {"nQZORB100::tObject",         "nQZORB100::iCloneable",
+                           "nQZORB100::iExternalizable", "nQZORB100::iCloneableExternalizable",
+                           "nQZORB100::tGUID",           "test::tNode"};
     for (const char* name : names) {
         i32 status = 0;
         tClass found = tClass::forName(name, status);
@@ -92,8 +93,7 @@ TEST(ObjectBroker, WithdrawnClassIsGoneButStillDeletesItsObjects)
     const u64 liveBefore = tMemFaultInjection::liveBlocks();
     {
         tClassID id = 0;
-        tClassImplementation record(tString("test::tLocal"), &tLocal::___classFactory, &tLocal::___classDeleter,
-                                    &id);
+        tClassImplementation record(tString("test::tLocal"), &tLocal::___classFactory, &tLocal::___classDeleter, &id);
         ASSERT_TRUE(record.isRegistered());
         EXPECT_EQ(reinterpret_cast<tClassID>(&id), id);
         i32 status = 0;
@@ -237,8 +237,7 @@ TEST(ObjectBroker, CastsAnswerTheClassAndItsBasesOnly)
     EXPECT_EQ(&object, object.___CPPKRLDynamicCast(&tObject::___classID));
     EXPECT_EQ(nullptr, object.___CPPKRLDynamicCast(&tNode::___classID));
     const tObject& constant = guid;
-    EXPECT_EQ(static_cast<const iExternalizable*>(&guid),
-              constant.___CPPKRLDynamicCast(&iExternalizable::___classID));
+    EXPECT_EQ(static_cast<const iExternalizable*>(&guid), constant.___CPPKRLDynamicCast(&iExternalizable::___classID));
     EXPECT_EQ(nullptr, tGUID::___CPPKRLCast(static_cast<tGUID*>(nullptr), &tGUID::___classID));
 
     tPlain plain;

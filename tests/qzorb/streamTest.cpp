@@ -2,15 +2,14 @@
 
 #include "testClasses.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <pthread.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace nQZORB100;
@@ -369,13 +368,29 @@ TEST(ObjectStream, FileThatShrinksUnderTheReaderGivesIoErrors)
     };
     const tCase cases[] = {
         {"the tag", 0, [](tFileObjectWriter& w, i32& s) { w.writeI32(7, s); },
-         [](tFileObjectReader& r, i32& s) { i32 v = -1; r.readI32(v, s); return v == -1; }},
+         [](tFileObjectReader& r, i32& s) {
+             i32 v = -1;
+             r.readI32(v, s);
+             return v == -1;
+         }},
         {"a fixed payload", 1, [](tFileObjectWriter& w, i32& s) { w.writeU64(7, s); },
-         [](tFileObjectReader& r, i32& s) { u64 v = 9; r.readU64(v, s); return v == 9; }},
+         [](tFileObjectReader& r, i32& s) {
+             u64 v = 9;
+             r.readU64(v, s);
+             return v == 9;
+         }},
         {"a length", 1, [](tFileObjectWriter& w, i32& s) { w.writeString(tString("text"), s); },
-         [](tFileObjectReader& r, i32& s) { tString v("old"); r.readString(v, s); return v == tString("old"); }},
+         [](tFileObjectReader& r, i32& s) {
+             tString v("old");
+             r.readString(v, s);
+             return v == tString("old");
+         }},
         {"narrow text", 5, [](tFileObjectWriter& w, i32& s) { w.writeString(tString("text"), s); },
-         [](tFileObjectReader& r, i32& s) { tString v("old"); r.readString(v, s); return v == tString("old"); }},
+         [](tFileObjectReader& r, i32& s) {
+             tString v("old");
+             r.readString(v, s);
+             return v == tString("old");
+         }},
         {"wide text", 5, [](tFileObjectWriter& w, i32& s) { w.writeWideString(tWideString(u"text"), s); },
          [](tFileObjectReader& r, i32& s) {
              tWideString v(u"old");
@@ -410,8 +425,8 @@ TEST(ObjectStream, ObjectsThatCannotBeMadeAreSkippedExactly)
 {
     // Unknown, abstract, not externalisable, unusable names: each answers -88302,
     // and the value after it is read.
-    const std::string names[] = {"test::tUnknown", "nQZORB100::iCloneable", "test::tPlain", "", std::string(300, 'n'),
-                                 std::string("test::tNode\0", 12)};
+    const std::string names[] = {"test::tUnknown",      "nQZORB100::iCloneable",         "test::tPlain", "",
+                                 std::string(300, 'n'), std::string("test::tNode\0", 12)};
     for (const std::string& name : names) {
         tBytes data = objectBytes(name, {kTagI32, 1, 0, 0, 0});
         const tBytes after = i32Bytes(77);
@@ -446,7 +461,8 @@ TEST(ObjectStream, UnregisteredClassInTheMiddleIsSkippedAndTheRestRead)
     tMemoryObjectWriter first;
     first.writeObject(root->items[1], status);
     const std::size_t secondStart = first.getSize();
-    auto at = std::search(data.begin() + static_cast<std::ptrdiff_t>(secondStart), data.end(), name.begin(), name.end());
+    auto at =
+        std::search(data.begin() + static_cast<std::ptrdiff_t>(secondStart), data.end(), name.begin(), name.end());
     ASSERT_NE(data.end(), at);
     at[10] = 'X';
 
@@ -551,8 +567,8 @@ TEST(ObjectStream, ImpossibleCountIsRefusedBeforeAnyAllocation)
         u32 count, size;
         bool fits;
     };
-    const tCase cases[] = {{0, 5, true}, {2, 5, true}, {3, 5, false}, {10, 0, true}, {11, 0, false},
-                           {0xFFFFFFFFu, 0xFFFFFFFFu, false}};
+    const tCase cases[] = {{0, 5, true},  {2, 5, true},   {3, 5, false},
+                           {10, 0, true}, {11, 0, false}, {0xFFFFFFFFu, 0xFFFFFFFFu, false}};
     const tBytes ten(10, 0);
     for (const auto& c : cases) {
         tMemoryObjectReader counter(ten.data(), ten.size());

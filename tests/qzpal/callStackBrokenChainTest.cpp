@@ -3,22 +3,22 @@
 // coroutine's stack, below a frame the walker follows by every register, and
 // in the handler of a stack overflow. Each runs in a child process, which
 // captures and ends normally; a fault would end it by its signal.
-#include <alloca.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <qzpal/callstack.h>
+
+#include "unwindInternal.h"
+
+#include <alloca.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "unwindInternal.h"
 
 #ifdef QZPAL_FAST_UNWIND
 

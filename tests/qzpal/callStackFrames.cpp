@@ -6,7 +6,6 @@
 #include "callStackFrames.h"
 
 #include <alloca.h>
-
 #include <atomic>
 
 namespace talvenpTest {

@@ -2,25 +2,25 @@
 // addresses on deep stacks of code built without frame pointers, on other
 // threads, in signal handlers, across loading and unloading of code, and no
 // fault on a broken chain of return addresses.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <qzpal/callstack.h>
-#include <ucontext.h>
-#include <unwind.h>
+
+#include "callStackFrames.h"
+#include "unwindInternal.h"
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
+#include <dlfcn.h>
 #include <ostream>
 #include <random>
 #include <thread>
+#include <ucontext.h>
+#include <unwind.h>
 #include <vector>
-
-#include "callStackFrames.h"
-#include "unwindInternal.h"
 
 namespace {
 
@@ -333,10 +333,7 @@ TEST_F(CallStackWalk, RepeatedShortCapturesMatchTheRuntimesUnwinder)
 // One recording function reached from two call sites in turn, as a status
 // record is from a loop the compiler unrolled: both walks start from the same
 // return address and stack pointer, and both stay remembered.
-__attribute__((noinline)) u32 captureForTwoSites(tShortComparison& comparison)
-{
-    return compareShortHere(&comparison);
-}
+__attribute__((noinline)) u32 captureForTwoSites(tShortComparison& comparison) { return compareShortHere(&comparison); }
 
 __attribute__((noinline)) u32 firstCallSite(tShortComparison& comparison)
 {
@@ -360,8 +357,10 @@ TEST_F(CallStackWalk, RememberedWalksSurviveTwoCallSitesInTurn)
         SCOPED_TRACE(testing::Message() << "round " << round);
         const u64 before = unwindRememberedWalksForTesting();
         tShortComparison comparison;
-        if (round % 2 == 0) firstCallSite(comparison);
-        else secondCallSite(comparison);
+        if (round % 2 == 0)
+            firstCallSite(comparison);
+        else
+            secondCallSite(comparison);
         ASSERT_EQ(10u, comparison.ours.size);
         EXPECT_EQ(comparison.runtime, comparison.ours);
         if (round >= 2) {
@@ -465,25 +464,27 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
 extern "C" u32 callStackRbxFrame(talvenpTest::tProbe probe, void* context);
 extern "C" u32 callStackR12Frame(talvenpTest::tProbe probe, void* context);
 extern "C" const char callStackR12FrameNoCall[];
-#define CALL_STACK_REGISTER_FRAME(name, reg, label)                                                      \
-    ".text\n.globl " name "\n.type " name ", @function\n.p2align 4\n" name ":\n"                       \
-    ".cfi_startproc\n"                                                                                   \
-    "pushq %" reg "\n.cfi_adjust_cfa_offset 8\n.cfi_offset %" reg ", -16\n"                             \
-    "movq %rsp, %" reg "\n.cfi_def_cfa_register %" reg "\n"                                              \
-    "andq $-32, %rsp\n" /* realigned, as the trampolines do */                                          \
-    label                                                                                                \
-    "movq %rdi, %rax\nmovq %rsi, %rdi\ncall *%rax\n"                                                   \
-    "movq %" reg ", %rsp\n.cfi_def_cfa_register %rsp\n"                                                 \
-    "popq %" reg "\n.cfi_adjust_cfa_offset -8\n.cfi_restore %" reg "\n"                                 \
+#define CALL_STACK_REGISTER_FRAME(name, reg, label)                        \
+    ".text\n.globl " name "\n.type " name ", @function\n.p2align 4\n" name \
+    ":\n"                                                                  \
+    ".cfi_startproc\n"                                                     \
+    "pushq %" reg "\n.cfi_adjust_cfa_offset 8\n.cfi_offset %" reg          \
+    ", -16\n"                                                              \
+    "movq %rsp, %" reg "\n.cfi_def_cfa_register %" reg                     \
+    "\n"                                                                   \
+    "andq $-32, %rsp\n" /* realigned, as the trampolines do */             \
+        label                                                              \
+    "movq %rdi, %rax\nmovq %rsi, %rdi\ncall *%rax\n"                       \
+    "movq %" reg                                                           \
+    ", %rsp\n.cfi_def_cfa_register %rsp\n"                                 \
+    "popq %" reg "\n.cfi_adjust_cfa_offset -8\n.cfi_restore %" reg         \
+    "\n"                                                                   \
     "ret\n.cfi_endproc\n.size " name ", .-" name "\n"
 __asm__(CALL_STACK_REGISTER_FRAME("callStackRbxFrame", "rbx", "")
             CALL_STACK_REGISTER_FRAME("callStackR12Frame", "r12",
                                       ".globl callStackR12FrameNoCall\ncallStackR12FrameNoCall:\n"));
 
-u32 compareBelowRegisterFrame(void* context)
-{
-    return talvenpTest::callThroughFrames(5, 2, &compareHere, context);
-}
+u32 compareBelowRegisterFrame(void* context) { return talvenpTest::callThroughFrames(5, 2, &compareHere, context); }
 
 TEST_F(CallStackWalk, FramesRestingOnRbxAreFollowed)
 {
@@ -568,8 +569,7 @@ TEST_F(CallStackWalk, RulesComeFromTheFrameInformation)
     EXPECT_EQ(tFrameRule::kNoFrameInfo, decodeFrameRule(16, false).kind);
     // At a function's first instruction the return address sits at the top of
     // the stack.
-    const tFrameRule entry =
-        decodeFrameRule(reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(0)), false);
+    const tFrameRule entry = decodeFrameRule(reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(0)), false);
     EXPECT_EQ(tFrameRule::kStep, entry.kind);
     EXPECT_EQ(tFrameRule::kBaseSp, entry.cfaBase);
     EXPECT_EQ(8, entry.cfaOffset);
@@ -621,10 +621,13 @@ void compareInHandler(int, siginfo_t*, void* context)
 void trapThroughFrames()
 {
     gHandled = false;
-    talvenpTest::callThroughFrames(4, 1, [](void*) -> u32 {
-        callStackTrapAfterPush();
-        return 0;
-    }, nullptr);
+    talvenpTest::callThroughFrames(
+        4, 1,
+        [](void*) -> u32 {
+            callStackTrapAfterPush();
+            return 0;
+        },
+        nullptr);
     ASSERT_TRUE(gHandled.load());
 }
 
@@ -757,8 +760,14 @@ TEST_F(CallStackWalk, BrokenReturnChainsEndWithoutFault)
 
     // Every address inside the frame shapes, with frame pointers that lie
     // outside the stack, at its edges, or in the middle of it.
-    std::vector<std::uintptr_t> framePointers = {0, 8, dataAddress, ~std::uintptr_t{0} - 7, stackAddress,
-                                                 stackAddress + 1, stackAddress - 4096, stackAddress + (1u << 20)};
+    std::vector<std::uintptr_t> framePointers = {0,
+                                                 8,
+                                                 dataAddress,
+                                                 ~std::uintptr_t{0} - 7,
+                                                 stackAddress,
+                                                 stackAddress + 1,
+                                                 stackAddress - 4096,
+                                                 stackAddress + (1u << 20)};
     for (u32 shape = 0; talvenpTest::frameShapeCode(shape) != nullptr; ++shape) {
         const auto code = reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(shape));
         for (std::uintptr_t at = 1; at < 160; ++at)
@@ -779,10 +788,14 @@ TEST_F(CallStackWalk, GarbageOnTheStackEndsWithoutFault)
         code.push_back(reinterpret_cast<std::uintptr_t>(talvenpTest::frameShapeCode(shape)));
     const auto word = [&]() -> std::uintptr_t {
         switch (random() % 4) {
-        case 0: return code[random() % code.size()] + random() % 160;
-        case 1: return regionStart + (random() % sizeof region);
-        case 2: return static_cast<std::uintptr_t>(random());
-        default: return random() % 512;
+            case 0:
+                return code[random() % code.size()] + random() % 160;
+            case 1:
+                return regionStart + (random() % sizeof region);
+            case 2:
+                return static_cast<std::uintptr_t>(random());
+            default:
+                return random() % 512;
         }
     };
     for (u32 round = 0; round < 300; ++round) {

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <qzpal/callstack.h>
 #include <qzpal/debug.h>
@@ -6,14 +5,15 @@
 #include <qzpal/thread.h>
 #include <qzpal/timeabsolute.h>
 #include <qzpal/timer.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <dlfcn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Functions whose frames the call-stack test looks for; extern "C" and exported
@@ -246,10 +246,7 @@ TEST_F(DebugOutput, EventLogWritesReadableLines)
 }
 
 volatile std::sig_atomic_t gTraps = 0;
-void onTrap(int)
-{
-    gTraps = gTraps + 1;
-}
+void onTrap(int) { gTraps = gTraps + 1; }
 
 TEST(DebuggerBreak, HaltRaisesTheBreakpointAndGoesOnWhenItIsHandled)
 {

@@ -10,12 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <thread>
-#include <vector>
-
 #include <pthread.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

@@ -8,10 +8,7 @@
 
 namespace {
 
-iSync::tParam lockRecord()
-{
-    return iSync::tParam{{1, 4, 0x100000, 0, 0, 0}};
-}
+iSync::tParam lockRecord() { return iSync::tParam{{1, 4, 0x100000, 0, 0, 0}}; }
 iSync::tParam namedRecord(const char* name)
 {
     return iSync::tParam{{1, 0, iSync::kKindNamedMutex, reinterpret_cast<std::uintptr_t>(name), 0, 0}};

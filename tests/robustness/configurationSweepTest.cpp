@@ -7,11 +7,11 @@
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tTrace.h>
 
-#include <string>
-#include <vector>
-
 #include "support/allocationSweep.h"
 #include "support/traceCapture.h"
+
+#include <string>
+#include <vector>
 
 using namespace nTALVEN100;
 using talvenpTest::failedWhile;
@@ -24,7 +24,6 @@ std::string settingsText(nTALVEN100::tConfigurable& configurable)
 {
     return talvenpTest::uncalibrated(talvenpTest::inquireText(configurable));
 }
-
 
 // Long option texts, one per level of the stack, that differ in every kind of
 // setting: switches, widths, filter terms of each field.
@@ -172,8 +171,7 @@ TEST_F(ConfigurationStacks, AFailingPushSavesNothingAndKeepsTheOlderLevels)
         const auto texts = build(3);
         const auto failed = failing(singletons, k, [](tSingleton& s) { s.configurable.pushConfiguration(); });
         for (std::size_t i = 0; i < singletons.size(); ++i) {
-            EXPECT_EQ(texts[i][2], settingsText(singletons[i].configurable))
-                << "saving changes nothing live";
+            EXPECT_EQ(texts[i][2], settingsText(singletons[i].configurable)) << "saving changes nothing live";
             if (failed[i])
                 expectStack(singletons[i], {texts[i][1], texts[i][0]});
             else

@@ -12,14 +12,14 @@
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>
 
+#include "reportableCatalog.h"
+#include "support/allocationSweep.h"
+#include "support/englishTranslator.h"
+
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "reportableCatalog.h"
-#include "support/allocationSweep.h"
-#include "support/englishTranslator.h"
 
 using namespace nTALVEN100;
 using talvenpTest::failedWhile;

@@ -13,18 +13,18 @@
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/tSerialTraceDestination.h>
 #include <talvenp/tTrace.h>
-#include <unistd.h>
+
+#include "support/allocationSweep.h"
+#include "support/files.h"
+#include "support/traceCapture.h"
+#include "trace/traceDestinationInstances.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
-
-#include "support/allocationSweep.h"
-#include "support/files.h"
-#include "support/traceCapture.h"
-#include "trace/traceDestinationInstances.h"
+#include <unistd.h>
 
 using namespace nTALVEN100;
 
@@ -111,10 +111,7 @@ protected:
 // The debugger output, kept by a sink that needs no context: the engine's reset
 // between the runs puts the sink back without one.
 std::string gDebugOutput;
-void keepDebugOutput(void*, const char* text, std::size_t length)
-{
-    gDebugOutput.append(text, length);
-}
+void keepDebugOutput(void*, const char* text, std::size_t length) { gDebugOutput.append(text, length); }
 
 TEST_F(DestinationSweep, PAL)
 {

@@ -10,6 +10,8 @@
 #include <talvenp/tStatus2Description.h>
 #include <talvenp/tWhiteSpaceReportable.h>
 
+#include "reportableCatalog.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +19,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "reportableCatalog.h"
 
 using namespace nTALVEN100;
 using talvenpTest::addEverySample;
@@ -136,10 +136,7 @@ const std::vector<tSeed>& seeds()
     return withSamples;
 }
 
-fs::path seedPath(const tSeed& seed)
-{
-    return fs::path(TALVENP_FUZZ_CORPUS_DIR) / seed.harness / seed.name;
-}
+fs::path seedPath(const tSeed& seed) { return fs::path(TALVENP_FUZZ_CORPUS_DIR) / seed.harness / seed.name; }
 
 tBytes fileBytes(const fs::path& path)
 {

@@ -10,10 +10,10 @@
 #include <talvenp/tStatus2Description.h>
 #include <talvenp/tStringProxyReportable.h>
 
-#include <vector>
-
-#include "support/allocationSweep.h"
 #include "status/statusHeapInternal.h"
+#include "support/allocationSweep.h"
+
+#include <vector>
 
 using namespace nTALVEN100;
 using talvenpTest::failedWhile;
@@ -45,10 +45,7 @@ const tStatus2Description* descriptionOf(const tStatus2& status)
 }
 
 // Odd records are errors, even ones warnings; the line tells which record it is.
-i32 codeOf(u32 record)
-{
-    return record % 2 != 0 ? -static_cast<i32>(record) : static_cast<i32>(record);
-}
+i32 codeOf(u32 record) { return record % 2 != 0 ? -static_cast<i32>(record) : static_cast<i32>(record); }
 
 TEST(HeapSweep, StatusesRecordedUntilTheHeapIsFullThenReleased)
 {

@@ -112,10 +112,7 @@ const std::vector<tReportableSample> kSamples = {
 
 }  // namespace
 
-const std::vector<tReportableSample>& reportableSamples()
-{
-    return kSamples;
-}
+const std::vector<tReportableSample>& reportableSamples() { return kSamples; }
 
 void addEverySample(tStatus2Description& description, tStatus2& status)
 {

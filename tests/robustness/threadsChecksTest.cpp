@@ -11,12 +11,12 @@
 #include <talvenp/tTrace.h>
 #include <talvenp/traceMacros.h>
 
+#include "support/traceCapture.h"
+
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "support/traceCapture.h"
 
 using namespace nTALVEN100;
 

@@ -15,6 +15,9 @@
 #include <talvenp/tTrace.h>
 #include <talvenp/textUtilities.h>
 
+#include "support/allocationSweep.h"
+#include "support/traceCapture.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,9 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "support/allocationSweep.h"
-#include "support/traceCapture.h"
 
 using namespace nTALVEN100;
 

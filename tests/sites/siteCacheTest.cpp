@@ -84,14 +84,16 @@ TEST_F(SiteCache, CheckSiteSeesEveryChangeOfTheConfigurationAtItsNextCall)
         {"configure off", [](tAssertConfiguration& a) { a.configure("--category cached --checks off"); }, 0},
         {"again, still off", [](tAssertConfiguration&) {}, 0},
         {"enable member", [](tAssertConfiguration& a) { a.enableChecks("cached"); }, 1},
-        {"push, then off", [](tAssertConfiguration& a) {
+        {"push, then off",
+         [](tAssertConfiguration& a) {
              a.pushConfiguration();
              a.disableChecks("cached");
-         }, 0},
+         },
+         0},
         {"pop brings it back", [](tAssertConfiguration& a) { a.popConfiguration(); }, 1},
-        {"configure through another category", [](tAssertConfiguration& a) {
-             a.configure("--category other --checks off --category cached --checks off");
-         }, 0},
+        {"configure through another category",
+         [](tAssertConfiguration& a) { a.configure("--category other --checks off --category cached --checks off"); },
+         0},
         {"option without value", [](tAssertConfiguration& a) { a.configure("--checks"); }, 1},
     };
     for (const tStep& step : steps) {
@@ -148,10 +150,9 @@ TEST_F(SiteCache, CheckSiteOverAnArrayFilledAtRunTimeAnswersForItsText)
         int evaluated;
     };
     // Seven characters each, with "nosuch" padded by its terminator.
-    const tCase cases[] = {{"enabled", 1}, {"nosuch\0", 0}, {"enabled", 1}, {"disable", 0},
-                           {"enabled", 1}, {"disable", 0}};
-    for (const tCase& c : cases)
-        EXPECT_EQ(c.evaluated, checkWithNameOnTheStack(std::string(c.name, 7))) << c.name;
+    const tCase cases[] = {{"enabled", 1}, {"nosuch\0", 0}, {"enabled", 1},
+                           {"disable", 0}, {"enabled", 1},  {"disable", 0}};
+    for (const tCase& c : cases) EXPECT_EQ(c.evaluated, checkWithNameOnTheStack(std::string(c.name, 7))) << c.name;
 }
 
 TEST_F(SiteCache, ManyThreadsRunOneCheckSite)
@@ -218,10 +219,12 @@ TEST_F(TraceSiteCache, RejectedSiteSeesEveryChangeOfTheConfigurationAtItsNextCal
         {"verbosity terms removed", [](tTrace& t) { t.configure("--verbosity"); }, true},
         {"tracing off", [](tTrace& t) { t.disable(); }, false},
         {"tracing on", [](tTrace& t) { t.enable(); }, true},
-        {"push, then off", [](tTrace& t) {
+        {"push, then off",
+         [](tTrace& t) {
              t.pushConfiguration();
              t.configure("--off");
-         }, false},
+         },
+         false},
         {"pop", [](tTrace& t) { t.popConfiguration(); }, true},
         {"off by option", [](tTrace& t) { t.configure("--off"); }, false},
         {"on by option", [](tTrace& t) { t.configure("--on"); }, true},
@@ -262,8 +265,8 @@ TEST_F(TraceSiteCache, ObservableRejectionsTakeTheWholePath)
     trace.configure("--timestamp off");
 
     // A term on the thread id: another thread's line may pass.
-    const std::string filter = "--filter \"verbosity>=100 || threadid==" +
-                               std::to_string(tThreadUtility::getCurrentThreadId()) + "\"";
+    const std::string filter =
+        "--filter \"verbosity>=100 || threadid==" + std::to_string(tThreadUtility::getCurrentThreadId()) + "\"";
     trace.configure(filter.c_str());
     EXPECT_TRUE(written());
     std::thread other([this] { EXPECT_FALSE(written()); });

@@ -84,7 +84,8 @@ protected:
         }
         EXPECT_EQ(engine.position, site.position);
         // The switching message lands behind the lines in both alike.
-        EXPECT_EQ(std::string(engine.bytes.begin(), engine.bytes.end()), std::string(site.bytes.begin(), site.bytes.end()));
+        EXPECT_EQ(std::string(engine.bytes.begin(), engine.bytes.end()),
+                  std::string(site.bytes.begin(), site.bytes.end()));
         return direct;
     }
 };
@@ -211,8 +212,8 @@ TEST_F(SiteDirectLine, SiteStateLiesAtItsPinnedPlaces)
 // its own put.
 class tCountingBuffer final : public tCTFTraceDestination {
 public:
-    using tCTFTraceDestination::tCTFTraceDestination;
     using tCTFTraceDestination::put;
+    using tCTFTraceDestination::tCTFTraceDestination;
     iTraceDestination& put(const char* text) override
     {
         ++chunks;
@@ -232,13 +233,14 @@ TEST_F(SiteDirectLine, EngineChunksEndAsTheDestinationsPutLeavesThem)
     withTerminators[280] = '\0';
     withTerminators[590] = '\0';
     auto lines = [this, &withTerminators] {
-        for (int i = 0; i < 3; ++i)
-            trace.putPrefix("c", kVersion, 7, "f.cpp", 100).put("plain ").put(i).endl();
+        for (int i = 0; i < 3; ++i) trace.putPrefix("c", kVersion, 7, "f.cpp", 100).put("plain ").put(i).endl();
         trace.put("ab\0cd", 5).endl();
         trace.put("after a terminator").endl();
         trace.put(withTerminators.c_str(), 300).endl();
         trace.put(withTerminators.c_str(), 600).put(" end").endl();
-        trace.put(std::string(250, 'p').c_str()).put(withTerminators.c_str() + 5, 10).put(std::string(300, 'q').c_str());
+        trace.put(std::string(250, 'p').c_str())
+            .put(withTerminators.c_str() + 5, 10)
+            .put(std::string(300, 'q').c_str());
         trace.endl();
         trace.put('\0').put("char").endl();
         trace.put("clean again").endl();
@@ -263,7 +265,8 @@ TEST_F(SiteDirectLine, EngineChunksEndAsTheDestinationsPutLeavesThem)
             trace.setDestination(capture);
         }
         EXPECT_EQ(derived.position, own.position);
-        EXPECT_EQ(std::string(derived.bytes.begin(), derived.bytes.end()), std::string(own.bytes.begin(), own.bytes.end()));
+        EXPECT_EQ(std::string(derived.bytes.begin(), derived.bytes.end()),
+                  std::string(own.bytes.begin(), own.bytes.end()));
     }
 }
 

@@ -50,10 +50,11 @@ TEST_F(SitePrefixCache, EveryChangeIsSeenAtTheNextLine)
     // Inside a scope the lines are indented, so that "--indent off" changes them.
     TALVEN_TRACE_SCOPE(100, "changes");
     const char* const changes[] = {
-        "--compname off",   "--linenumber off", "--filename off", "--filepath on",    "--prefixwidth 12",
-        "--prefixwidth 0",  "--truncation off", "--verbosity on", "--compver on",     "--threadid on",
-        "--indent off",     "--prefixwidth 90", "--compname on",  "--truncation on",  "--threadid off",
-        "--filter \"verbosity>=100 && compname==prefComp\"",      "--prefixwidth 1",  "--prefixwidth 50",
+        "--compname off",   "--linenumber off", "--filename off",   "--filepath on",
+        "--prefixwidth 12", "--prefixwidth 0",  "--truncation off", "--verbosity on",
+        "--compver on",     "--threadid on",    "--indent off",     "--prefixwidth 90",
+        "--compname on",    "--truncation on",  "--threadid off",   "--filter \"verbosity>=100 && compname==prefComp\"",
+        "--prefixwidth 1",  "--prefixwidth 50",
     };
     // The first line fills the cache, the second is written from it.
     expectSameAsEngine(100, 1);

@@ -10,12 +10,12 @@
 using namespace nTALVEN100;
 
 // The six check sites, on a condition that holds.
-#define UNLOAD_EVERY_CHECK(value)                        \
-    TALVEN_REQUIRE("default", (value) >= 0);             \
-    TALVEN_ENSURE("default", (value) >= 0);              \
-    TALVEN_CLASS_INVARIANT("default", (value) >= 0);     \
-    TALVEN_LOOP_INVARIANT("default", (value) >= 0);      \
-    TALVEN_CHECK("default", (value) >= 0);               \
+#define UNLOAD_EVERY_CHECK(value)                    \
+    TALVEN_REQUIRE("default", (value) >= 0);         \
+    TALVEN_ENSURE("default", (value) >= 0);          \
+    TALVEN_CLASS_INVARIANT("default", (value) >= 0); \
+    TALVEN_LOOP_INVARIANT("default", (value) >= 0);  \
+    TALVEN_CHECK("default", (value) >= 0);           \
     TALVEN_EXCEPTION_CHECK("default", (value) >= 0)
 
 namespace {

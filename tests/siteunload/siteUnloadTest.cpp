@@ -2,14 +2,14 @@
 // with it: the module has no GNU_UNIQUE symbol (GCC makes inline variables and
 // the statics of inline functions and templates such symbols, and the dynamic
 // loader then never unloads the module nor what it needs).
-#include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <link.h>
 #include <string>
 #include <vector>
 
@@ -88,8 +88,8 @@ TEST(SiteUnload, ModuleAndLibraryAreGoneAfterDlclose)
     const long written = run(buffer.data(), static_cast<long>(buffer.size()));
     const std::string text(buffer.data(), static_cast<std::size_t>(written));
     // The sites worked: their lines of both rounds are there.
-    for (const char* expected : {" plain 1\n", " string text\n", " prefix 1\n", " inline 1\n", " template 1\n",
-                                 "] lambda 1\n"})
+    for (const char* expected :
+         {" plain 1\n", " string text\n", " prefix 1\n", " inline 1\n", " template 1\n", "] lambda 1\n"})
         EXPECT_NE(std::string::npos, text.find(expected)) << expected << " missing in\n" << text;
     EXPECT_EQ(std::string::npos, text.find("rejected")) << text;
 

@@ -2,12 +2,11 @@
 // reading a description fails in turn: each is survived, reported as -50352,
 // and leaks nothing, neither platform memory nor status-description heap blocks.
 #include <gtest/gtest.h>
+#include <qzorb/qzorb.h>
 
 #include "descriptionFixtures.h"
-#include "support/allocationSweep.h"
 #include "status/tReportItem.h"
-
-#include <qzorb/qzorb.h>
+#include "support/allocationSweep.h"
 
 #include <memory>
 #include <vector>
@@ -103,26 +102,27 @@ TEST(DescriptionAllocationFailures, CloningAndComparing)
 // with its own clone of the reportable; an allocation that fails gives no item.
 TEST(DescriptionAllocationFailures, CloningAReportItem)
 {
-    sweep([] {
-              tStatus2 status;
-              return std::make_unique<tReportItem>(5, tNumberReportable(42), status);
-          },
-          [](std::unique_ptr<tReportItem>& item) {
-              i32 code = 0;
-              nQZORB100::iCloneable* copy = item->clone(code);
-              EXPECT_EQ(code == 0, copy != nullptr);
-              if (copy != nullptr) {
-                  const auto* cloned = checkedCast<tReportItem>(copy, code);
-                  const iVariantReportable* reportable = cloned != nullptr ? cloned->getReportable() : nullptr;
-                  EXPECT_EQ(5, cloned != nullptr ? cloned->getUsageType() : 0);
-                  EXPECT_TRUE(reportable != nullptr && reportable != item->getReportable());
-                  tStatus2 compared;
-                  EXPECT_TRUE(reportable != nullptr && reportable->isEquivalent(*item->getReportable(), compared) == 1u);
-                  i32 deleteCode = 0;
-                  deleteThroughClass(copy, deleteCode);
-              }
-              return code;
-          });
+    sweep(
+        [] {
+            tStatus2 status;
+            return std::make_unique<tReportItem>(5, tNumberReportable(42), status);
+        },
+        [](std::unique_ptr<tReportItem>& item) {
+            i32 code = 0;
+            nQZORB100::iCloneable* copy = item->clone(code);
+            EXPECT_EQ(code == 0, copy != nullptr);
+            if (copy != nullptr) {
+                const auto* cloned = checkedCast<tReportItem>(copy, code);
+                const iVariantReportable* reportable = cloned != nullptr ? cloned->getReportable() : nullptr;
+                EXPECT_EQ(5, cloned != nullptr ? cloned->getUsageType() : 0);
+                EXPECT_TRUE(reportable != nullptr && reportable != item->getReportable());
+                tStatus2 compared;
+                EXPECT_TRUE(reportable != nullptr && reportable->isEquivalent(*item->getReportable(), compared) == 1u);
+                i32 deleteCode = 0;
+                deleteThroughClass(copy, deleteCode);
+            }
+            return code;
+        });
 }
 
 TEST(DescriptionAllocationFailures, Writing)

@@ -6,10 +6,7 @@ namespace talvenpTest {
 
 namespace {
 
-tWideString marker(const std::string& text)
-{
-    return wide(text.c_str());
-}
+tWideString marker(const std::string& text) { return wide(text.c_str()); }
 
 }  // namespace
 

@@ -2,9 +2,8 @@
 // Fixtures of the description and reportable tests: a translator that renders
 // every word as a short marker (and can fail on purpose), a string-ID converter
 // that counts its instances, and reportables whose clone, report or reading fails.
-#include <talvenp/talvenp.h>
-
 #include <qzorb/qzorb.h>
+#include <talvenp/talvenp.h>
 
 #include "support/allocationSweep.h"
 #include "support/stoppingReader.h"
@@ -105,7 +104,5 @@ public:
     void readExternal(nQZORB100::iObjectReader& reader, i32& status) noexcept override;
     nQZORB100::iCloneable* clone(i32& status) const noexcept override;
 };
-
-
 
 }  // namespace talvenpTest

@@ -1,11 +1,10 @@
 // Status descriptions: rendering, editing and indexes, searches, equality and
 // clone, streams, and a description carried by a status.
 #include <gtest/gtest.h>
+#include <qzorb/qzorb.h>
 
 #include "descriptionFixtures.h"
 #include "support/allocationSweep.h"
-
-#include <qzorb/qzorb.h>
 
 #include <string>
 #include <vector>
@@ -17,8 +16,7 @@ using nQZORB100::tMemoryObjectWriter;
 
 namespace {
 
-std::string render(const tStatus2Description& description, const iReportableTranslator& translator,
-                   tStatus2& status)
+std::string render(const tStatus2Description& description, const iReportableTranslator& translator, tStatus2& status)
 {
     tWideString report;
     description.generateReport(translator, report, status);
@@ -193,10 +191,12 @@ TEST_F(Description, IndexesAtTheItemCountAreOutOfRangeAndChangeNothing)
         const char* operation;
         void (*run)(tStatus2Description&, tStatus2&);
     } cases[] = {
-        {"replace", [](tStatus2Description& d, tStatus2& s) { d.replaceReportItemAtIndex(2, 9, tNumberReportable(9), s); }},
+        {"replace",
+         [](tStatus2Description& d, tStatus2& s) { d.replaceReportItemAtIndex(2, 9, tNumberReportable(9), s); }},
         {"remove", [](tStatus2Description& d, tStatus2& s) { d.removeReportItemAtIndex(2, s); }},
         {"usage type", [](tStatus2Description& d, tStatus2& s) { EXPECT_EQ(-1, d.getUsageTypeAtIndex(2, s)); }},
-        {"reportable", [](tStatus2Description& d, tStatus2& s) { EXPECT_EQ(nullptr, d.getReportablePtrAtIndex(2, s)); }},
+        {"reportable",
+         [](tStatus2Description& d, tStatus2& s) { EXPECT_EQ(nullptr, d.getReportablePtrAtIndex(2, s)); }},
         {"class name",
          [](tStatus2Description& d, tStatus2& s) {
              tString name("unchanged");
@@ -320,11 +320,8 @@ TEST_F(Description, FindByClassNameIsExactAndTheEmptyNameFindsAnItemWithoutRepor
         u32 result;
         u32 index;
     } cases[] = {
-        {"nTALVEN100::tStringProxyReportable", 1, 2},
-        {"nTALVEN100::tTitleReportable", 1, 0},
-        {"", 1, 1},
-        {"ntalven100::tTitleReportable", 0, 99},
-        {"nTALVEN100::tTitleReportabl", 0, 99},
+        {"nTALVEN100::tStringProxyReportable", 1, 2}, {"nTALVEN100::tTitleReportable", 1, 0}, {"", 1, 1},
+        {"ntalven100::tTitleReportable", 0, 99},      {"nTALVEN100::tTitleReportabl", 0, 99},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,18 +427,37 @@ TEST(DescriptionWithoutImplementation, EveryOperationReportsTheMissingImplementa
         const char* operation;
         void (*run)(tStatus2Description&, const iReportableTranslator&, tStatus2&);
     } cases[] = {
-        {"add", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { x.addReportItem(1, tTitleReportable(), s); }},
+        {"add", [](tStatus2Description& x, const iReportableTranslator&,
+                   tStatus2& s) { x.addReportItem(1, tTitleReportable(), s); }},
         {"header", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { x.addHeader(1, s); }},
         {"newline", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { x.addNewline(s); }},
-        {"count", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { EXPECT_EQ(0u, x.getNumberOfReportItems(s)); }},
-        {"usage", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { EXPECT_EQ(-1, x.getUsageTypeAtIndex(0, s)); }},
-        {"pointer", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { EXPECT_EQ(nullptr, x.getReportablePtrAtIndex(0, s)); }},
-        {"find", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { u32 f = 0; EXPECT_EQ(0u, x.findMatchingUsageType(1, f, s, 0)); }},
-        {"find name", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { u32 f = 0; EXPECT_EQ(0u, x.findMatchingReportable(tString(""), f, s, 0)); }},
-        {"insert", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { x.insertReportItemAtIndex(0, 1, tTitleReportable(), s); }},
-        {"remove", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { x.removeReportItemAtIndex(0, s); }},
+        {"count", [](tStatus2Description& x, const iReportableTranslator&,
+                     tStatus2& s) { EXPECT_EQ(0u, x.getNumberOfReportItems(s)); }},
+        {"usage", [](tStatus2Description& x, const iReportableTranslator&,
+                     tStatus2& s) { EXPECT_EQ(-1, x.getUsageTypeAtIndex(0, s)); }},
+        {"pointer", [](tStatus2Description& x, const iReportableTranslator&,
+                       tStatus2& s) { EXPECT_EQ(nullptr, x.getReportablePtrAtIndex(0, s)); }},
+        {"find",
+         [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) {
+             u32 f = 0;
+             EXPECT_EQ(0u, x.findMatchingUsageType(1, f, s, 0));
+         }},
+        {"find name",
+         [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) {
+             u32 f = 0;
+             EXPECT_EQ(0u, x.findMatchingReportable(tString(""), f, s, 0));
+         }},
+        {"insert", [](tStatus2Description& x, const iReportableTranslator&,
+                      tStatus2& s) { x.insertReportItemAtIndex(0, 1, tTitleReportable(), s); }},
+        {"remove",
+         [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { x.removeReportItemAtIndex(0, s); }},
         {"empty", [](tStatus2Description& x, const iReportableTranslator&, tStatus2& s) { x.makeEmpty(s); }},
-        {"report", [](tStatus2Description& x, const iReportableTranslator& t, tStatus2& s) { tWideString r; x.generateReport(t, r, s); EXPECT_TRUE(r.empty()); }},
+        {"report",
+         [](tStatus2Description& x, const iReportableTranslator& t, tStatus2& s) {
+             tWideString r;
+             x.generateReport(t, r, s);
+             EXPECT_TRUE(r.empty());
+         }},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -597,7 +613,10 @@ TEST_F(Description, AFailedCountLeavesTheItemsAsTheyWere)
         {"no data", nQZORB100::kOrbStatusEndOfData, [](tMemoryObjectWriter&, i32&) {}},
         {"wrong type", nQZORB100::kOrbStatusTypeMismatch, [](tMemoryObjectWriter& w, i32& c) { w.writeI32(1, c); }},
         {"count beyond the data", nQZORB100::kOrbStatusCountExceedsData,
-         [](tMemoryObjectWriter& w, i32& c) { w.writeU32(0x7fffffffu, c); w.writeI32(1, c); }},
+         [](tMemoryObjectWriter& w, i32& c) {
+             w.writeU32(0x7fffffffu, c);
+             w.writeI32(1, c);
+         }},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.what);

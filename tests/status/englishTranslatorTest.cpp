@@ -1,10 +1,9 @@
 // The readable English translator of the examples and the tests.
 #include <gtest/gtest.h>
+#include <qzorb/qzorb.h>
 
 #include "descriptionFixtures.h"
 #include "support/englishTranslator.h"
-
-#include <qzorb/qzorb.h>
 
 using namespace talvenpTest;
 using talvenpTest::tEnglishTranslator;
@@ -41,15 +40,16 @@ TEST_F(EnglishTranslator, RendersADescriptionAsLabelledLines)
 TEST_F(EnglishTranslator, OffersItsThreeExtensionsThroughClassIds)
 {
     i32 code = 0;
-    const auto* empty = translator.queryInterface(iReportableTranslatorForEmptyContainers::staticGetClass(code), status);
+    const auto* empty =
+        translator.queryInterface(iReportableTranslatorForEmptyContainers::staticGetClass(code), status);
     const auto* i64s = translator.queryInterface(iReportableTranslatorForI64::staticGetClass(code), status);
     const auto* times = translator.queryInterface(iReportableTranslatorTimeAbsolute::staticGetClass(code), status);
     ASSERT_NE(nullptr, empty);
     ASSERT_NE(nullptr, i64s);
     ASSERT_NE(nullptr, times);
     EXPECT_NE(nullptr, empty->___CPPKRLDynamicCast(&iReportableTranslatorForEmptyContainers::___classID));
-    const auto* extension =
-        static_cast<const iReportableTranslatorForI64*>(i64s->___CPPKRLDynamicCast(&iReportableTranslatorForI64::___classID));
+    const auto* extension = static_cast<const iReportableTranslatorForI64*>(
+        i64s->___CPPKRLDynamicCast(&iReportableTranslatorForI64::___classID));
     ASSERT_NE(nullptr, extension);
     EXPECT_EQ("-9000000000", text(extension->translateI64(-9000000000LL, status)));
     EXPECT_NE(nullptr, times->___CPPKRLDynamicCast(&iReportableTranslatorTimeAbsolute::___classID));

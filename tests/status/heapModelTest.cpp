@@ -5,7 +5,6 @@
 // give the same block addresses, the same counters and the same failures, so
 // that whatever the heap does to find a region faster, it finds the same one.
 #include <gtest/gtest.h>
-
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2Heap.h>
 
@@ -102,7 +101,7 @@ TEST(StatusHeapModel, RandomRunsFindTheSameBlocksAsTheDocumentedWalk)
     const tRun runs[] = {
         {1, tStatus2Heap::kLibraryHeapSize, 30000},  // the library's heap
         {2, tStatus2Heap::kLibraryHeapSize, 30000},
-        {3, 4096, 20000},  // small: full often
+        {3, 4096, 20000},    // small: full often
         {4, 200000, 20000},  // many chunks of the index
         {5, 520, 5000},      // fewer blocks than one chunk
     };
@@ -113,7 +112,7 @@ TEST(StatusHeapModel, RandomRunsFindTheSameBlocksAsTheDocumentedWalk)
         ASSERT_EQ(0, construction);
         tListModel model(heap.getTotalBlocks());
         const auto* first = static_cast<const unsigned char*>(heap.getFirstBlock());
-        std::mt19937 random(run.seed);  // 32-bit results
+        std::mt19937 random(run.seed);            // 32-bit results
         std::vector<std::pair<void*, u32>> held;  // block, its header's offset
         for (int step = 0; step < run.operations; ++step) {
             const auto choice = static_cast<unsigned>(random() % 100);
@@ -131,8 +130,7 @@ TEST(StatusHeapModel, RandomRunsFindTheSameBlocksAsTheDocumentedWalk)
                     ASSERT_NE(nullptr, block) << "step " << step;
                     ASSERT_EQ(0, status);
                     // The header lies 8 bytes before the block; offsets count from the area start.
-                    const auto offset =
-                        static_cast<u32>((static_cast<const unsigned char*>(block) - first) / 8);
+                    const auto offset = static_cast<u32>((static_cast<const unsigned char*>(block) - first) / 8);
                     ASSERT_EQ(expected, offset) << "step " << step << ", size " << size;
                     held.emplace_back(block, offset);
                 }

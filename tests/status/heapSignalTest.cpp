@@ -5,7 +5,6 @@
 // origin, or becomes -50352), and the program goes on. Each case runs in a child
 // process that the test ends when it has not finished within a generous time.
 #include <gtest/gtest.h>
-
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Heap.h>
@@ -15,10 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <thread>
-
 #include <pthread.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace nTALVEN100;

@@ -4,7 +4,6 @@
 // the processor. With more threads than processors every one of
 // these paths is taken, and every block must stay whole and every counter exact.
 #include <gtest/gtest.h>
-
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2Heap.h>
 

@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
-
-#include <cstring>
-
-#include <talvenp/tStatus2Heap.h>
-#include <talvenp/statusCodes.h>
-
-#include "status/statusHeapInternal.h"
-
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
+#include <talvenp/statusCodes.h>
+#include <talvenp/tStatus2Heap.h>
+
+#include "status/statusHeapInternal.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -37,8 +34,8 @@ tCounters countersOf(const tStatus2Heap& heap)
 
 std::ostream& operator<<(std::ostream& out, const tCounters& c)
 {
-    return out << "free " << c.freeBlocks << " used " << c.usedBlocks << " allocations " << c.allocations
-               << " regions " << c.freeRegions;
+    return out << "free " << c.freeBlocks << " used " << c.usedBlocks << " allocations " << c.allocations << " regions "
+               << c.freeRegions;
 }
 
 const auto* bytes(const void* p) { return static_cast<const unsigned char*>(p); }
@@ -126,13 +123,13 @@ TEST_F(StatusHeap, InvalidReleasesAreRejectedAndChangeNothing)
 
     void* const invalid[] = {
         nullptr,
-        small,                                                // already free
-        big + 4,                                              // not on a block boundary
-        big + 8,                                              // on a boundary, inside the block
-        big + 64,                                             // deeper inside
-        const_cast<unsigned char*>(area + 4),                 // inside the list head
-        const_cast<unsigned char*>(area + 8),                 // the first block's header itself
-        const_cast<unsigned char*>(area + 8 + 2049 * 8),      // past the last block
+        small,                                            // already free
+        big + 4,                                          // not on a block boundary
+        big + 8,                                          // on a boundary, inside the block
+        big + 64,                                         // deeper inside
+        const_cast<unsigned char*>(area + 4),             // inside the list head
+        const_cast<unsigned char*>(area + 8),             // the first block's header itself
+        const_cast<unsigned char*>(area + 8 + 2049 * 8),  // past the last block
         outside + 8,
     };
     for (void* block : invalid) {

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
+#include <qzpal/memory.h>
 
 #include "patternTestClasses.h"
-
-#include <qzpal/memory.h>
 
 using namespace talvenpTest;
 using nQZORB100::tClass;
@@ -97,9 +96,12 @@ TEST(ClassPattern, CheckedCastSetsWrongClassOnlyOverSuccessOrWarning)
         bool found;
         i32 expected;
     };
-    const tCase cases[] = {{nullptr, 0, false, kStatusWrongClass}, {nullptr, 5, false, kStatusWrongClass},
-                           {nullptr, -3, false, -3},               {&title, 0, true, 0},
-                           {&title, 5, true, 5},                   {&title, -3, false, -3}};
+    const tCase cases[] = {{nullptr, 0, false, kStatusWrongClass},
+                           {nullptr, 5, false, kStatusWrongClass},
+                           {nullptr, -3, false, -3},
+                           {&title, 0, true, 0},
+                           {&title, 5, true, 5},
+                           {&title, -3, false, -3}};
     for (const auto& c : cases) {
         i32 status = c.entry;
         iTestReportable* result = checkedCast<iTestReportable>(c.object, status);

@@ -3,11 +3,10 @@
 // reportable-like interface and an extension-like interface, a class without
 // data, a class template registered on two types, a class with two pattern
 // bases, and a description that lives in the status-description heap.
+#include <qzorb/qzorb.h>
 #include <talvenp/classPattern.h>
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/tStatus2Heap.h>
-
-#include <qzorb/qzorb.h>
 
 namespace talvenpTest {
 

@@ -1,10 +1,10 @@
 // The enum-property and property-ID reportables.
 #include <gtest/gtest.h>
 
+#include "valueFixtures.h"
+
 #include <cstring>
 #include <functional>
-
-#include "valueFixtures.h"
 
 using namespace talvenpTest;
 using nQZORB100::tMemoryObjectReader;

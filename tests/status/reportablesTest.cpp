@@ -1,11 +1,10 @@
 // The reportable framework and the string-proxy, title and white-space reportables.
 #include <gtest/gtest.h>
+#include <qzorb/qzorb.h>
 
 #include "descriptionFixtures.h"
 #include "status/reportableSupport.h"
 #include "support/allocationSweep.h"
-
-#include <qzorb/qzorb.h>
 
 using namespace talvenpTest;
 using nQZORB100::tClass;
@@ -23,8 +22,7 @@ tVector<i32> ids(std::initializer_list<i32> values)
     return result;
 }
 
-std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator,
-                   tStatus2& status)
+std::string render(const iVariantReportable& reportable, const iReportableTranslator& translator, tStatus2& status)
 {
     tWideString report;
     reportable.generateReport(translator, report, status);
@@ -51,10 +49,9 @@ protected:
 
 TEST(ReportableFramework, InterfacesAreRegisteredUnderTheirNamesAndRefuseToMakeObjects)
 {
-    for (const char* name :
-         {"nTALVEN100::iVariantReportable", "nTALVEN100::iReportableTranslatorForEmptyContainers",
-          "nTALVEN100::iReportableTranslatorForI64", "nTALVEN100::iReportableTranslatorTimeAbsolute",
-          "nTALVEN100::iStringIDToWideStringConverter"}) {
+    for (const char* name : {"nTALVEN100::iVariantReportable", "nTALVEN100::iReportableTranslatorForEmptyContainers",
+                             "nTALVEN100::iReportableTranslatorForI64", "nTALVEN100::iReportableTranslatorTimeAbsolute",
+                             "nTALVEN100::iStringIDToWideStringConverter"}) {
         SCOPED_TRACE(name);
         i32 code = 0;
         const tClass handle = tClass::forName(name, code);
@@ -179,8 +176,8 @@ TEST(TitleAndWhiteSpace, CloneKeepsTheClassAndRefusesWithAnErrorOnEntry)
     const tTitleReportable title;
     const tWhiteSpaceReportable whiteSpace;
     tStatus2 status;
-    for (const iVariantReportable* original : {static_cast<const iVariantReportable*>(&title),
-                                               static_cast<const iVariantReportable*>(&whiteSpace)}) {
+    for (const iVariantReportable* original :
+         {static_cast<const iVariantReportable*>(&title), static_cast<const iVariantReportable*>(&whiteSpace)}) {
         i32 code = 0;
         nQZORB100::iCloneable* copy = original->clone(code);
         ASSERT_NE(nullptr, copy);
@@ -348,7 +345,7 @@ TEST_F(StringProxy, EquivalenceNeedsTheSameIdsInOrderAndTheSameNameByCase)
         const char* name;
         u32 expected;
     } cases[] = {
-        {ids({1, 2}), "Name", 1}, {ids({2, 1}), "Name", 0}, {ids({1, 2}), "name", 0},
+        {ids({1, 2}), "Name", 1}, {ids({2, 1}), "Name", 0},    {ids({1, 2}), "name", 0},
         {ids({1}), "Name", 0},    {ids({1, 2, 3}), "Name", 0}, {ids({1, 2}), "", 0},
     };
     for (const tCase& c : cases) {

@@ -1,13 +1,12 @@
 // The call stack recorded with a status code, and its place in the text form.
+#include <gtest/gtest.h>
 #include <talvenp/tStatus2.h>
 
-#include <gtest/gtest.h>
+#include "statusTestSupport.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "statusTestSupport.h"
 
 using namespace nTALVEN100;
 

@@ -1,18 +1,17 @@
 // Status records in the status-description heap: filling it, giving it back,
 // running out of memory at every allocation, and threads sharing it.
+#include <gtest/gtest.h>
+#include <qzorb/stream.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2.h>
-#include <qzorb/stream.h>
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "patternTestClasses.h"
 #include "statusTestSupport.h"
 #include "support/allocationSweep.h"
+
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace nTALVEN100;
 using talvenpTest::callStackOf;

@@ -1,20 +1,19 @@
 // The status object: recording codes by the merge rule, shared origins,
 // descriptions and the text form.
+#include <gtest/gtest.h>
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2.h>
 
-#include <gtest/gtest.h>
+#include "patternTestClasses.h"
+#include "status/statusHeapInternal.h"
+#include "status/tStatus2Implementation.h"
+#include "statusTestSupport.h"
+#include "support/allocationSweep.h"
 
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "status/statusHeapInternal.h"
-#include "support/allocationSweep.h"
-#include "status/tStatus2Implementation.h"
-#include "patternTestClasses.h"
-#include "statusTestSupport.h"
 
 using namespace nTALVEN100;
 using talvenpTest::callStackOf;
@@ -76,7 +75,7 @@ TEST(StatusObject, RecordingFollowsTheMergeRule)
         {5, 9, 5},                 // a warning does not replace a warning
         {0, 5, 5},                 // a warning replaces success
         {0, -1, -1},
-        {0, 0, 0},                 // recording 0 never changes anything
+        {0, 0, 0},  // recording 0 never changes anything
         {5, 0, 5},
         {-3, 0, -3},
         {-3, 4, -3},
@@ -312,8 +311,7 @@ TEST(StatusObject, TextFormShowsTheWholeOrigin)
     expected << "\ntStatus2 Contents:\n\tError Code = -88600\n\tComponent Name = talvenp"
              << "\n\tFile Name = source/status/x.cpp\n\tLine Number = 42"
              << "\n\tAddress of Status Description = 0x" << std::uppercase << std::hex
-             << reinterpret_cast<std::uintptr_t>(status.getImplementation()->getDescription())
-             << "\n\tStack Trace =";
+             << reinterpret_cast<std::uintptr_t>(status.getImplementation()->getDescription()) << "\n\tStack Trace =";
     for (u64 entry : callStackOf(status)) expected << "\n\t\t0x" << entry;
     expected << "\n\tthe reason";
     EXPECT_EQ(textOf(status), expected.str());

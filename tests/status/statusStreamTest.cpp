@@ -1,21 +1,20 @@
 // The stream form of a status: what is written, what is read back, and how
 // streams of other layouts, corrupt and truncated ones are read.
-#include <talvenp/statusCodes.h>
-#include <talvenp/tStatus2.h>
+#include <gtest/gtest.h>
 #include <qzorb/guid.h>
 #include <qzorb/stream.h>
+#include <talvenp/statusCodes.h>
+#include <talvenp/tStatus2.h>
 
-#include <gtest/gtest.h>
+#include "patternTestClasses.h"
+#include "status/tStatus2Implementation.h"
+#include "statusTestSupport.h"
+#include "support/allocationSweep.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "status/tStatus2Implementation.h"
-#include "patternTestClasses.h"
-#include "statusTestSupport.h"
-#include "support/allocationSweep.h"
 
 using namespace nTALVEN100;
 using nQZORB100::tByte;
@@ -191,8 +190,8 @@ TEST(StatusStream, OriginIsWrittenInItsLayout)
     }
     reader.readI32(code, s);
     EXPECT_EQ(code, -88600);
-    EXPECT_EQ(u32At(), 1u);                      // a description follows
-    EXPECT_EQ(u32At(), upperHalves ? 1u : 0u);   // and the upper halves after it
+    EXPECT_EQ(u32At(), 1u);                     // a description follows
+    EXPECT_EQ(u32At(), upperHalves ? 1u : 0u);  // and the upper halves after it
     nQZORB100::tObject* description = reader.readObject(s);
     ASSERT_NE(description, nullptr);
     i32 deleteStatus = 0;
@@ -361,8 +360,7 @@ TEST(StatusStream, TruncatedStreamChangesNothing)
     const tNoteDescription note("truncated somewhere");
     tStreamBuilder thirtyTwoBit;
     thirtyTwoBit.u32v(8).i32v(-2).u32v(1).origin(181, "c", "f", 1, kLow, -2, 1).u32v(0).object(&note);
-    const std::vector<std::uint8_t> wholes[] = {streamOf(recordedWithNote("truncated somewhere")),
-                                                thirtyTwoBit.data()};
+    const std::vector<std::uint8_t> wholes[] = {streamOf(recordedWithNote("truncated somewhere")), thirtyTwoBit.data()};
     for (const std::vector<std::uint8_t>& whole : wholes) {
         tStatus2 status = recordedWithNote("kept");
         const iStatus2Implementation* before = status.getImplementation();

@@ -1,10 +1,8 @@
 #include "statusTestSupport.h"
 
-#include <talvenp/statusCodes.h>
-#include <qzorb/guid.h>
-
 #include <gtest/gtest.h>
-
+#include <qzorb/guid.h>
+#include <talvenp/statusCodes.h>
 
 namespace talvenpTest {
 
@@ -17,15 +15,15 @@ tNoteDescription::~tNoteDescription() = default;
 nQZORB100::iCloneable* tNoteDescription::clone(i32& status) const noexcept
 {
     switch (_mode) {
-    case tCloneMode::kFails:
-        mergeStatusCode(status, kStatusOutOfMemory);
-        return nullptr;
-    case tCloneMode::kGivesOtherClass: {
-        const nQZORB100::tGUID other;
-        return other.clone(status);
-    }
-    case tCloneMode::kNormal:
-        break;
+        case tCloneMode::kFails:
+            mergeStatusCode(status, kStatusOutOfMemory);
+            return nullptr;
+        case tCloneMode::kGivesOtherClass: {
+            const nQZORB100::tGUID other;
+            return other.clone(status);
+        }
+        case tCloneMode::kNormal:
+            break;
     }
     return patternClone(*this, status, [this](tNoteDescription& copy, i32& copyStatus) {
         copy._text = _text;

@@ -1,8 +1,8 @@
 #pragma once
+#include <qzorb/stream.h>
 #include <talvenp/iStatus2Description.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Heap.h>
-#include <qzorb/stream.h>
 
 #include <cstdint>
 #include <string>

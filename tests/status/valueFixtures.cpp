@@ -130,26 +130,14 @@ tWideString tValueTranslator::translateI32(i32 value, tStatus2& status) const no
 {
     return _text("i" + std::to_string(value), status);
 }
-tWideString tValueTranslator::getListSeparator(tStatus2& status) const noexcept
-{
-    return _text(",", status);
-}
+tWideString tValueTranslator::getListSeparator(tStatus2& status) const noexcept { return _text(",", status); }
 tWideString tValueTranslator::getUsageTypeLabel(i32 usageType, tStatus2& status) const noexcept
 {
     return _text("L" + std::to_string(usageType) + ":", status);
 }
-tWideString tValueTranslator::getReportItemSeparator(tStatus2& status) const noexcept
-{
-    return _text(" | ", status);
-}
-tWideString tValueTranslator::getValuePrefix(tStatus2& status) const noexcept
-{
-    return _text("<", status);
-}
-tWideString tValueTranslator::getRangeSeparator(tStatus2& status) const noexcept
-{
-    return _text("~", status);
-}
+tWideString tValueTranslator::getReportItemSeparator(tStatus2& status) const noexcept { return _text(" | ", status); }
+tWideString tValueTranslator::getValuePrefix(tStatus2& status) const noexcept { return _text("<", status); }
+tWideString tValueTranslator::getRangeSeparator(tStatus2& status) const noexcept { return _text("~", status); }
 void tValueTranslator::finishValuePrefix(tWideString& report, tStatus2&) const noexcept
 {
     ++calls;

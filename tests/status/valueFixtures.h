@@ -71,7 +71,6 @@ private:
     tWideString _text(const std::string& text, tStatus2& status) const noexcept;
 };
 
-
 template <class T>
 tVector<T> listOf(std::initializer_list<T> values)
 {

@@ -1,12 +1,12 @@
 #pragma once
 // Sample values of the six value types of the reportable templates.
+#include "valueFixtures.h"
+
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "valueFixtures.h"
 
 namespace talvenpTest {
 

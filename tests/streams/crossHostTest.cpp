@@ -8,15 +8,15 @@
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>
 
+#include "streamFixture.h"
+#include "support/englishTranslator.h"
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "streamFixture.h"
-#include "support/englishTranslator.h"
 
 using namespace nTALVEN100;
 
@@ -57,7 +57,8 @@ class StreamFixtures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(StreamFixtures, ReadToTheValuesWrittenAndWrittenBackAsTheyStand)
 {
-    const std::vector<std::uint8_t> bytes = fileBytes(std::string(TALVENP_STREAM_FIXTURES "/") + GetParam() + ".stream");
+    const std::vector<std::uint8_t> bytes =
+        fileBytes(std::string(TALVENP_STREAM_FIXTURES "/") + GetParam() + ".stream");
     ASSERT_FALSE(bytes.empty()) << "no fixture of " << GetParam() << " (scripts/stream-fixtures writes them)";
 
     nQZORB100::tMemoryObjectReader reader(bytes.data(), bytes.size());

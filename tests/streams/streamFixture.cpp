@@ -49,12 +49,17 @@ void buildFixtureDescription(tStatus2Description& d, tStatus2& s)
     d.addReportItem(101, tTitleReportable(s), s);
     d.addNewline(s);
     d.addReportItem(102, tWhiteSpaceReportable(s), s);
-    d.addReportItem(103, tStringProxyReportable(listOf<i32>({1, -2, 0x7FFFFFFF}), "talvenpStreams::tFixtureConverter", s), s);
-    d.addReportItem(104, tIntrinsicTypeReportable<i32>(listOf<i32>({std::numeric_limits<i32>::min(), -1, 0x01020304}), s), s);
+    d.addReportItem(
+        103, tStringProxyReportable(listOf<i32>({1, -2, 0x7FFFFFFF}), "talvenpStreams::tFixtureConverter", s), s);
+    d.addReportItem(
+        104, tIntrinsicTypeReportable<i32>(listOf<i32>({std::numeric_limits<i32>::min(), -1, 0x01020304}), s), s);
     d.addReportItem(105, tIntrinsicTypeReportable<u32>(listOf<u32>({0xFFFFFFFFu, 0x80000001u}), s), s);
-    d.addReportItem(106, tIntrinsicTypeReportable<i64>(listOf<i64>({std::numeric_limits<i64>::min(), i64{0x0102030405060708}}), s), s);
+    d.addReportItem(
+        106, tIntrinsicTypeReportable<i64>(listOf<i64>({std::numeric_limits<i64>::min(), i64{0x0102030405060708}}), s),
+        s);
     d.addReportItem(107, tIntrinsicTypeReportable<u64>(u64{0xF0E0D0C0B0A09080u}, s), s);
-    d.addReportItem(108, tIntrinsicTypeReportable<f64>(listOf<f64>({-0.0, 1.5e300, 4.9406564584124654e-324, -0.1}), s), s);
+    d.addReportItem(108, tIntrinsicTypeReportable<f64>(listOf<f64>({-0.0, 1.5e300, 4.9406564584124654e-324, -0.1}), s),
+                    s);
     d.addReportItem(109, tIntrinsicTypeReportable<tWideString>(tWideString(u"Z\u00fcrich \u20ac \U0001F600"), s), s);
     d.addReportItem(110, tIntrinsicTypeReportable<tWideString>(s), s);  // an empty list
     d.addReportItem(111, tBoundedRangeReportable<i32>(-70000, 70000, s), s);
@@ -78,8 +83,10 @@ std::vector<tStatus2> fixtureStatuses()
 {
     std::vector<tStatus2> statuses(3);
     // An error with an origin whose names fill their fields, and a description.
-    statuses[0].setCode(-88600, "componentWithAName30Chars_", "tests/streams/a/path/long/enough/to/be/cut/at/its/start/"
-                        "so/that/only/the/last/hundred/characters/remain/streamFixture.cpp", 4242);
+    statuses[0].setCode(-88600, "componentWithAName30Chars_",
+                        "tests/streams/a/path/long/enough/to/be/cut/at/its/start/"
+                        "so/that/only/the/last/hundred/characters/remain/streamFixture.cpp",
+                        4242);
     tStatus2 building;
     tStatus2Description description(building);
     buildFixtureDescription(description, building);

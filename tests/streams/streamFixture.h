@@ -11,10 +11,9 @@
 //   the writing host saw them (getCallStack64).
 // The call stack is the one value that differs between hosts, and the
 // entries after it let a reader check it all the same.
+#include <qzorb/stream.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Description.h>
-
-#include <qzorb/stream.h>
 
 #include <vector>
 

@@ -36,10 +36,7 @@ public:
     void readF32(float&, i32&) noexcept override {}
     void readF64(f64&, i32&) noexcept override {}
     nQZORB100::tObject* readObject(i32&) noexcept override { return nullptr; }
-    bool checkCount(u32, u32, i32& status) noexcept override
-    {
-        return status >= 0;
-    }
+    bool checkCount(u32, u32, i32& status) noexcept override { return status >= 0; }
     std::size_t getRemainingSize() const noexcept override { return 0; }
 };
 

@@ -27,10 +27,7 @@ iTraceDestination& tTraceCapture::put(const char* text)
     return *this;
 }
 
-void tTraceCapture::configure(int count, char** tokens)
-{
-    configured.emplace_back(tokens, tokens + count);
-}
+void tTraceCapture::configure(int count, char** tokens) { configured.emplace_back(tokens, tokens + count); }
 
 char* tTraceCapture::inquire(char* buffer, unsigned int size, unsigned int* length)
 {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <talvenp/talvenp.h>
 
+#include "support/files.h"
+#include "support/statusTool.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "support/files.h"
-#include "support/statusTool.h"
 
 using namespace nTALVEN100;
 

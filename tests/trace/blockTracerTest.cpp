@@ -53,11 +53,14 @@ TEST_F(BlockTracer, WhatEachFormShows)
         std::function<void()> scope;
         tLines lines;
     } cases[] = {
-        {"nothing", [&] { tBlockTracer t("c", kVersion, 1, "f", 100, nullptr, nullptr, static_cast<i32*>(nullptr), trace); },
+        {"nothing",
+         [&] { tBlockTracer t("c", kVersion, 1, "f", 100, nullptr, nullptr, static_cast<i32*>(nullptr), trace); },
          {"{", "} "}},
-        {"message only", [&] { tBlockTracer t("c", kVersion, 1, "f", 100, "g", nullptr, static_cast<tStatus2*>(nullptr), trace); },
+        {"message only",
+         [&] { tBlockTracer t("c", kVersion, 1, "f", 100, "g", nullptr, static_cast<tStatus2*>(nullptr), trace); },
          {"g; {", "} g"}},
-        {"object only", [&] { tBlockTracer t("c", kVersion, 1, "f", 100, nullptr, kObject, static_cast<i32*>(nullptr), trace); },
+        {"object only",
+         [&] { tBlockTracer t("c", kVersion, 1, "f", 100, nullptr, kObject, static_cast<i32*>(nullptr), trace); },
          {"this=0x12AB; {", "} "}},
         {"status code at exit, not at entry",
          [&] {

@@ -173,8 +173,9 @@ TEST_F(TraceCore, WideTextIsChunkedAsTheSameNarrowText)
         std::size_t newlineAt;  // npos: none
         std::size_t pending;    // characters already in the line buffer
     };
-    const tCase cases[] = {{300, 10, 0},  {300, std::string::npos, 0}, {129, 5, 0},     {253, 252, 0},
-                           {600, 300, 0}, {300, 10, 100},               {60, 59, 200},  {506, std::string::npos, 0}};
+    const tCase cases[] = {
+        {300, 10, 0},  {300, std::string::npos, 0}, {129, 5, 0}, {253, 252, 0}, {600, 300, 0}, {300, 10, 100},
+        {60, 59, 200}, {506, std::string::npos, 0}};
     for (const tCase& c : cases) {
         std::string narrow(c.length, 'w');
         if (c.newlineAt != std::string::npos) narrow[c.newlineAt] = '\n';

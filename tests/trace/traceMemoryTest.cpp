@@ -27,8 +27,9 @@ protected:
 
 TEST_F(TraceMemory, TracingPathAllocatesNothing)
 {
-    trace.configure("--compver --threadid --timestamp --timedelta --verbosity --filter \"linenumber>=0 && "
-                    "compname!=x || compver>0 && filename!=bar.cpp || threadid>0 && verbosity>=100\"");
+    trace.configure(
+        "--compver --threadid --timestamp --timedelta --verbosity --filter \"linenumber>=0 && "
+        "compname!=x || compver>0 && filename!=bar.cpp || threadid>0 && verbosity>=100\"");
     const std::u16string wide = u"wide text";
     char number[24];
     const u64 before = tMemFaultInjection::allocationCount();

@@ -9,14 +9,14 @@
 #include <talvenp/tTrace.h>
 #include <talvenp/traceMacros.h>
 
+#include "support/traceCapture.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "support/traceCapture.h"
 
 using namespace nTALVEN100;
 
@@ -47,10 +47,7 @@ void writeLine(tTrace& trace, int t, int i)
 }
 
 // A site's line.
-void writeSiteLine(int t, int i)
-{
-    TALVEN_TRACE_LINE(100, "site thread ", t, " line ", i, " end");
-}
+void writeSiteLine(int t, int i) { TALVEN_TRACE_LINE(100, "site thread ", t, " line ", i, " end"); }
 
 // The lines of the output, each as the list of its chunks, in the order they
 // arrived. A line ends with the chunk that makes its text end in " end\n".

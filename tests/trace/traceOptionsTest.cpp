@@ -85,8 +85,7 @@ TEST_F(TraceOptions, OptionTextsTheirInquireAndTheLinesThatPass)
         {"--prefixwidth 0x20", withChanges({{" --prefixwidth 50", " --prefixwidth 32"}}), "1011"},
         {"--destination --off", withChanges({{" --destination capture", " --destination pal"}}), "1011"},
         {"--destination ctf", kDefaultInquire, "1011"},
-        {"--destination ctf stray --linenumber off", withChanges({{" --linenumber on", " --linenumber off"}}),
-         "1011"},
+        {"--destination ctf stray --linenumber off", withChanges({{" --linenumber on", " --linenumber off"}}), "1011"},
         {std::string("--threadid ==") + tidHex,
          withChanges({{" --threadid off", " --threadid on"}, filterBecomes("verbosity>=100 && threadid==" + tid)}),
          "1011"},
@@ -94,8 +93,7 @@ TEST_F(TraceOptions, OptionTextsTheirInquireAndTheLinesThatPass)
         {"--filter \"linenumber==10 || verbosity>=100 && filename==foo.cpp\"",
          withChanges({filterBecomes("linenumber==10 || verbosity>=100 && filename==foo.cpp")}), "1001"},
         {"--filter", withChanges({filterBecomes("")}), "1111"},
-        {"--filter --compname off", withChanges({filterBecomes(""), {" --compname on", " --compname off"}}),
-         "1111"},
+        {"--filter --compname off", withChanges({filterBecomes(""), {" --compname on", " --compname off"}}), "1111"},
         {"--filter \"line<200 && c==myComp\"", withChanges({filterBecomes("linenumber<200 && compname==myComp")}),
          "1100"},
         {"--filter \"verbosity>=100 linenumber==10\"", withChanges({filterBecomes("linenumber==10")}), "0010"},
@@ -138,8 +136,8 @@ TEST_F(TraceOptions, OptionTextsTheirInquireAndTheLinesThatPass)
                 const tProbe& p = kProbes[i];
                 const std::string marker = "probe " + std::to_string(i) + ";";
                 trace.putPrefix(p.component, p.version, p.line, p.file, p.level).put(marker.c_str()).endl();
-                const bool arrived = capture.text().find(marker) != std::string::npos ||
-                                     pal.text.find(marker) != std::string::npos;
+                const bool arrived =
+                    capture.text().find(marker) != std::string::npos || pal.text.find(marker) != std::string::npos;
                 passed += arrived ? '1' : '0';
             }
         }

@@ -100,9 +100,10 @@ TEST_F(TracePrefix, PrototypeNamesTheEnabledFields)
     capture.clear();
     trace.configure("--compver --filepath --threadid --timestamp --timedelta --verbosity");
     trace.putPrefixPrototype().endl();
-    EXPECT_EQ("tTrace::putPrefixPrototype=[compname--compver--linenumber--filepath--threadid--timestamp--timedelta"
-              "--verbosity]\n",
-              capture.text());
+    EXPECT_EQ(
+        "tTrace::putPrefixPrototype=[compname--compver--linenumber--filepath--threadid--timestamp--timedelta"
+        "--verbosity]\n",
+        capture.text());
 
     capture.clear();
     // The path alone, without the file name, shows nothing.

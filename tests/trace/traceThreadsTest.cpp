@@ -56,8 +56,8 @@ TEST_F(TraceThreads, MutexKeepsEveryLineWholeAndFromOneThread)
         ASSERT_GE(t, 0);
         ASSERT_LT(t, kThreads);
         EXPECT_EQ(ids[static_cast<std::size_t>(t)], id) << chunk;
-        EXPECT_EQ("[" + std::to_string(t) + "--" + id + "] thread " + std::to_string(t) + " line " +
-                      std::to_string(i) + " end\n",
+        EXPECT_EQ("[" + std::to_string(t) + "--" + id + "] thread " + std::to_string(t) + " line " + std::to_string(i) +
+                      " end\n",
                   chunk);
         EXPECT_EQ(nextLine[t], i) << "lines of one thread arrive in order";
         nextLine[t] = i + 1;

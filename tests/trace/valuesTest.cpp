@@ -15,8 +15,8 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <vector>
 #include <sys/mman.h>
+#include <vector>
 
 using namespace nTALVEN100;
 
@@ -47,8 +47,7 @@ TEST_F(TraceValues, EachValueIsWrittenInItsForm)
         {"long base 36", [](tTrace& t) { t.put(35L, 36); }, "36#Z"},
         {"unsigned long maximum", [](tTrace& t) { t.put(ULONG_MAX); }, std::to_string(ULONG_MAX)},
         {"long long minimum base 16", [](tTrace& t) { t.put(LLONG_MIN, 16); }, "-0x8000000000000000"},
-        {"unsigned long long base 2", [](tTrace& t) { t.put(~0ULL, 2); },
-         "2#" + std::string(64, '1')},
+        {"unsigned long long base 2", [](tTrace& t) { t.put(~0ULL, 2); }, "2#" + std::string(64, '1')},
         {"i64", [](tTrace& t) { t.put(i64{-1}, 16); }, "-0x1"},
         {"u64", [](tTrace& t) { t.put(u64{0x123456789ABCDEF0}, 16); }, "0x123456789ABCDEF0"},
         {"u32", [](tTrace& t) { t.put(u32{4000000000u}); }, "4000000000"},
@@ -69,8 +68,7 @@ TEST_F(TraceValues, EachValueIsWrittenInItsForm)
         {"null pointer", [](tTrace& t) { t.put(static_cast<const void*>(nullptr)); }, "0x0"},
         {"pointer", [](tTrace& t) { t.put(reinterpret_cast<const void*>(std::uintptr_t{0x12AB})); }, "0x12AB"},
 #if UINTPTR_MAX > 0xFFFFFFFFu
-        {"wide pointer", [](tTrace& t) { t.put(reinterpret_cast<int*>(std::uintptr_t{0xDEADBEEF0})); },
-         "0xDEADBEEF0"},
+        {"wide pointer", [](tTrace& t) { t.put(reinterpret_cast<int*>(std::uintptr_t{0xDEADBEEF0})); }, "0xDEADBEEF0"},
 #endif
         {"text", [](tTrace& t) { t.put("text"); }, "text"},
         // Versions.
@@ -201,7 +199,8 @@ char* lowMemory()
 std::string hexOf(std::uintptr_t value, int digits)
 {
     std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = "0123456789ABCDEF"[value & 0xF];
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = "0123456789ABCDEF"[value & 0xF];
     return text;
 }
 
@@ -254,7 +253,7 @@ TEST_F(TraceHexDump, UnitWiderThanSixteenIsSixteen)
     const char text[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
     std::memcpy(low, text, 40);
     trace.put(static_cast<const void*>(low), 40, 20);
-    EXPECT_EQ(address(0) + ": " + hexBytes(text, 16) + " : 0123456789ABCDEF\n" +         //
+    EXPECT_EQ(address(0) + ": " + hexBytes(text, 16) + " : 0123456789ABCDEF\n" +            //
                   address(16) + ": " + hexBytes(text + 16, 16) + " : GHIJKLMNOPQRSTUV\n" +  //
                   address(32) + ": " + hexBytes(text + 32, 8) + std::string(16, 'X') + " : WXYZabcd\n",
               capture.text());

@@ -16,8 +16,9 @@ TEST(TraceLoad, EnvironmentConfigurationIsAppliedAtLoad)
     std::string text(length, '\0');
     trace.inquire(text.data(), length, nullptr);
     text.resize(length - 1);
-    EXPECT_EQ("--on --destination pal --compname on --compver off --linenumber on --filename on --filepath off "
-              "--threadid off --timestamp on --timedelta off --verbosity on --indent on --truncation on "
-              "--prefixwidth 30 --filter \"compname==loaded\" --mutex off --calibrate 0 0 0",
-              text);
+    EXPECT_EQ(
+        "--on --destination pal --compname on --compver off --linenumber on --filename on --filepath off "
+        "--threadid off --timestamp on --timedelta off --verbosity on --indent on --truncation on "
+        "--prefixwidth 30 --filter \"compname==loaded\" --mutex off --calibrate 0 0 0",
+        text);
 }

@@ -20,8 +20,14 @@ struct tNumberCase {
 
 TEST(TextUtilities, ItoaWritesDigitsWithoutPrefix)
 {
-    const tNumberCase cases[] = {{0, 10, "0"}, {0, 2, "0"}, {0, 16, "0"}, {255, 16, "FF"}, {255, 8, "377"},
-                                 {35, 36, "Z"}, {4294967295u, 10, "4294967295"}, {10, 11, "A"}};
+    const tNumberCase cases[] = {{0, 10, "0"},
+                                 {0, 2, "0"},
+                                 {0, 16, "0"},
+                                 {255, 16, "FF"},
+                                 {255, 8, "377"},
+                                 {35, 36, "Z"},
+                                 {4294967295u, 10, "4294967295"},
+                                 {10, 11, "A"}};
     for (const auto& c : cases) {
         char buffer[68];
         char* end = itoa(buffer, static_cast<u32>(c.value), c.base);
@@ -37,7 +43,7 @@ TEST(TextUtilities, ItoaWritesDigitsWithoutPrefix)
 TEST(TextUtilities, XitoaNamesTheBase)
 {
     const tNumberCase cases[] = {{255, 10, "255"}, {255, 16, "0xFF"}, {255, 8, "8#377"}, {255, 2, "2#11111111"},
-                                 {0, 16, "0x0"},   {5, 2, "2#101"},   {0, 10, "0"},       {35, 36, "36#Z"}};
+                                 {0, 16, "0x0"},   {5, 2, "2#101"},   {0, 10, "0"},      {35, 36, "36#Z"}};
     for (const auto& c : cases) {
         char buffer[68];
         xitoa(buffer, static_cast<u32>(c.value), c.base);
@@ -96,9 +102,9 @@ void expectEveryFormFor(const char* typeName)
         u32 width;
         const char* padded;
     } cases[] = {
-        {T(0), 16, "0", "0x0", 2, "00"},        {T(5), 2, "101", "2#101", 4, "0101"},
-        {T(127), 8, "177", "8#177", 2, "77"},   {T(100), 10, "100", "100", 5, "00100"},
-        {T(35), 36, "Z", "36#Z", 1, "Z"},       {T(127), 16, "7F", "0x7F", 4, "007F"},
+        {T(0), 16, "0", "0x0", 2, "00"},      {T(5), 2, "101", "2#101", 4, "0101"},
+        {T(127), 8, "177", "8#177", 2, "77"}, {T(100), 10, "100", "100", 5, "00100"},
+        {T(35), 36, "Z", "36#Z", 1, "Z"},     {T(127), 16, "7F", "0x7F", 4, "007F"},
     };
     for (const auto& c : cases) {
         char buffer[80];
@@ -225,9 +231,20 @@ TEST(TextUtilities, XatoiReadsWhatXitoaWrites)
     struct {
         const char* text;
         u32 value;
-    } cases[] = {{"  42", 42},  {"0x1F", 31}, {"0x1f", 31},   {"8#17", 15}, {"2#101", 5}, {"abc", 0},
-                 {"", 0},       {"-5", 0},    {"0x1c", 0x1c}, {"12abc", 12}, {"8#19", 1},  {"4294967296", 0},
-                 {"0xFFFFFFFF", 0xFFFFFFFFu}, {"10#99", 99}};
+    } cases[] = {{"  42", 42},
+                 {"0x1F", 31},
+                 {"0x1f", 31},
+                 {"8#17", 15},
+                 {"2#101", 5},
+                 {"abc", 0},
+                 {"", 0},
+                 {"-5", 0},
+                 {"0x1c", 0x1c},
+                 {"12abc", 12},
+                 {"8#19", 1},
+                 {"4294967296", 0},
+                 {"0xFFFFFFFF", 0xFFFFFFFFu},
+                 {"10#99", 99}};
     for (const auto& c : cases) EXPECT_EQ(c.value, xatoi(c.text)) << c.text;
     for (unsigned base : {2u, 8u, 10u, 16u}) {
         char buffer[40];

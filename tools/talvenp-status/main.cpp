@@ -33,14 +33,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace nTALVEN100;
 
@@ -155,7 +154,7 @@ int openInput(const char* path, tInput& input)
         input.reader = std::make_unique<nQZORB100::tMemoryObjectReader>(input.bytes.data(), input.bytes.size());
         return 0;
     }
-    const char* what = S_ISDIR(info.st_mode) ? "is a directory"
+    const char* what = S_ISDIR(info.st_mode)      ? "is a directory"
                        : isatty(input.descriptor) ? "is a terminal"
                                                   : "is not a regular file or a pipe";
     std::fprintf(stderr, "talvenp-status: '%s' %s\n", shown, what);
@@ -176,8 +175,11 @@ std::u32string decodeUtf8(const char* text, std::size_t length)
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     for (std::size_t i = 0; i < length;) {
         const unsigned char lead = bytes[i];
-        unsigned extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                                      : lead >= 0xF0 && lead <= 0xF4 ? 3 : 4;
+        unsigned extra = lead < 0x80                    ? 0
+                         : lead >= 0xC2 && lead <= 0xDF ? 1
+                         : lead >= 0xE0 && lead <= 0xEF ? 2
+                         : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                        : 4;
         u32 c = extra == 0 ? lead : extra == 1 ? lead & 0x1Fu : extra == 2 ? lead & 0x0Fu : lead & 0x07u;
         bool valid = extra < 4 && i + extra < length;
         for (unsigned k = 1; valid && k <= extra; ++k) {
@@ -278,7 +280,10 @@ void appendJsonString(std::string& out, const std::u32string& text)
     out.push_back('"');
 }
 
-void appendJsonString(std::string& out, const char* text) { appendJsonString(out, decodeUtf8(text, std::strlen(text))); }
+void appendJsonString(std::string& out, const char* text)
+{
+    appendJsonString(out, decodeUtf8(text, std::strlen(text)));
+}
 
 // Writes the whole text, whatever bytes it holds.
 void writeOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -456,28 +461,29 @@ using tPrinter = void (*)(const tStatus2&, const tStatusFields&);
 const char* describeFailure(i32 code, bool first)
 {
     switch (code) {
-    case nQZORB100::kOrbStatusTypeMismatch:
-        return first ? "not a status stream" : "corrupt: a value of the wrong type";
-    case nQZORB100::kOrbStatusEndOfData:
-        return "truncated: the stream ends inside a status";
-    case nQZORB100::kOrbStatusCountExceedsData:
-        return "corrupt: a count larger than the data left";
-    case nQZORB100::kOrbStatusIoFailed:
-        return "the file cannot be read";
-    case kStatusOutOfMemory:
-        return "out of memory";
-    default:
-        return "corrupt";
+        case nQZORB100::kOrbStatusTypeMismatch:
+            return first ? "not a status stream" : "corrupt: a value of the wrong type";
+        case nQZORB100::kOrbStatusEndOfData:
+            return "truncated: the stream ends inside a status";
+        case nQZORB100::kOrbStatusCountExceedsData:
+            return "corrupt: a count larger than the data left";
+        case nQZORB100::kOrbStatusIoFailed:
+            return "the file cannot be read";
+        case kStatusOutOfMemory:
+            return "out of memory";
+        default:
+            return "corrupt";
     }
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: talvenp-status [--json] [--search-path DIRS] FILE\n"
-                         "       talvenp-status --crash [--search-path DIRS] TRACEFILE\n"
-                         "Prints the statuses kept in an object stream file with their reports;\n"
-                         "FILE - reads standard input. --json prints one JSON object a status.\n"
-                         "--crash symbolises the fatal signal reports of a trace file.\n");
+    std::fprintf(stderr,
+                 "usage: talvenp-status [--json] [--search-path DIRS] FILE\n"
+                 "       talvenp-status --crash [--search-path DIRS] TRACEFILE\n"
+                 "Prints the statuses kept in an object stream file with their reports;\n"
+                 "FILE - reads standard input. --json prints one JSON object a status.\n"
+                 "--crash symbolises the fatal signal reports of a trace file.\n");
     return 2;
 }
 

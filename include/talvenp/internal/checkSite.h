@@ -24,8 +24,7 @@ struct tCheckSiteCache {
 
     // Asks the evaluation function and keeps its answer.
     [[gnu::noinline]] bool refresh(tEvaluation evaluate, const char* categoryName, const char* componentName,
-                                   tSSVersion componentVersion, unsigned int lineNumber,
-                                   const char* fileName) noexcept
+                                   tSSVersion componentVersion, unsigned int lineNumber, const char* fileName) noexcept
     {
         const u64 generation = tAssertConfiguration::generation();
         const bool enabled = evaluate(categoryName, componentName, componentVersion, lineNumber, fileName);

@@ -147,12 +147,10 @@ template <class tWord>
     if (value < 100000u)
         n = value < 100u ? (value < 10u ? 1u : 2u) : value < 1000u ? 3u : value < 10000u ? 4u : 5u;
     else
-        n = value < 10000000u ? (value < 1000000u ? 6u : 7u)
-            : value < 100000000u ? 8u
-            : value < 1000000000u ? 9u
-                                  : 10u;
+        n = value < 10000000u ? (value < 1000000u ? 6u : 7u) : value < 100000000u ? 8u : value < 1000000000u ? 9u : 10u;
     char* p = out + n;
-    const auto putPair = [&p](u32 pair) __attribute__((always_inline)) {
+    const auto putPair = [&p](u32 pair) __attribute__((always_inline))
+    {
         p -= 2;
         __builtin_memcpy(p, kDecimalPairs + 2 * pair, 2);
     };

@@ -34,10 +34,9 @@ namespace nTALVEN100::internal {
 // any other text (an array on the stack filled at run time, a template's
 // parameter) may hold another name at the next call at the same address.
 template <class tExpression>
-inline constexpr bool kConstantText =
-    std::is_array_v<std::remove_reference_t<tExpression>> &&
-    std::is_same_v<std::remove_cv_t<std::remove_extent_t<std::remove_reference_t<tExpression>>>, char> &&
-    std::is_const_v<std::remove_extent_t<std::remove_reference_t<tExpression>>>;
+inline constexpr bool kConstantText = std::is_array_v<std::remove_reference_t<tExpression>>&&
+    std::is_same_v<std::remove_cv_t<std::remove_extent_t<std::remove_reference_t<tExpression>>>, char>&&
+        std::is_const_v<std::remove_extent_t<std::remove_reference_t<tExpression>>>;
 #define TALVEN_SITE_SPELLING2_(text) #text
 #define TALVEN_SITE_SPELLING_(text) TALVEN_SITE_SPELLING2_(text)
 #define TALVEN_SITE_LITERAL_(text) \
@@ -46,9 +45,9 @@ inline constexpr bool kConstantText =
 // The values a line may write straight into a client's buffer: texts,
 // integers and tShortest numbers, whose writing runs none of the caller's code.
 template <class tValue>
-inline constexpr bool kDirectText = std::is_same_v<std::decay_t<tValue>, const char*> ||
-                                    std::is_same_v<std::decay_t<tValue>, char*> ||
-                                    std::is_same_v<tValue, std::string> || std::is_same_v<tValue, std::string_view>;
+inline constexpr bool kDirectText =
+    std::is_same_v<std::decay_t<tValue>, const char*> || std::is_same_v<std::decay_t<tValue>, char*> ||
+    std::is_same_v<tValue, std::string> || std::is_same_v<tValue, std::string_view>;
 template <class tValue>
 inline constexpr bool kDirectInteger =
     std::is_same_v<tValue, short> || std::is_same_v<tValue, int> || std::is_same_v<tValue, long> ||
@@ -58,8 +57,8 @@ inline constexpr bool kDirectInteger =
 template <class tValue>
 inline constexpr bool kDirectShortest = std::is_same_v<tValue, tShortest>;
 template <class... tValues>
-inline constexpr bool kDirectLine =
-    ((kDirectText<tValues> || kDirectInteger<tValues> || kDirectShortest<tValues>) && ...);
+inline constexpr bool kDirectLine = ((kDirectText<tValues> || kDirectInteger<tValues> ||
+                                      kDirectShortest<tValues>)&&...);
 
 // A line whose values include an object that writes itself always takes the
 // engine's whole path: its putTo is the caller's code and must run.

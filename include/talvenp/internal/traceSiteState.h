@@ -86,7 +86,8 @@ static_assert(sizeof(std::atomic<u32>) == 4, "the site state holds its atomic wo
 constexpr std::size_t kSiteWords = 2 * kSiteWord;
 static_assert(offsetof(tTraceSiteState, writePosition) == 0 &&
                   offsetof(tTraceSiteState, directDestination) == kSiteWord &&
-                  offsetof(tTraceSiteState, enabled) == kSiteWords && offsetof(tTraceSiteState, indenting) == kSiteWords + 4 &&
+                  offsetof(tTraceSiteState, enabled) == kSiteWords &&
+                  offsetof(tTraceSiteState, indenting) == kSiteWords + 4 &&
                   offsetof(tTraceSiteState, suppressed) == kSiteWords + 8 &&
                   offsetof(tTraceSiteState, nestingLevel) == kSiteWords + 12 &&
                   offsetof(tTraceSiteState, mutex) == kSiteWords + 16 &&

@@ -74,19 +74,25 @@ u32 tGUID::getWord(unsigned index) const noexcept
 {
     u32 word = 0;
     switch (index) {
-    case 1: word = _data1; break;
-    case 2: word = static_cast<u32>(_data3) << 16 | _data2; break;
-    case 3: word = littleEndianWord(_data4, 4); break;
-    case 4: word = littleEndianWord(_data4 + 4, 4); break;
-    default: break;
+        case 1:
+            word = _data1;
+            break;
+        case 2:
+            word = static_cast<u32>(_data3) << 16 | _data2;
+            break;
+        case 3:
+            word = littleEndianWord(_data4, 4);
+            break;
+        case 4:
+            word = littleEndianWord(_data4 + 4, 4);
+            break;
+        default:
+            break;
     }
     return word;
 }
 
-bool tGUID::isNull() const noexcept
-{
-    return getWord(1) == 0 && getWord(2) == 0 && getWord(3) == 0 && getWord(4) == 0;
-}
+bool tGUID::isNull() const noexcept { return getWord(1) == 0 && getWord(2) == 0 && getWord(3) == 0 && getWord(4) == 0; }
 
 char* tGUID::toString(char* buffer) const noexcept
 {

@@ -5,12 +5,11 @@
 #include <qzorb/interfaces.h>
 #include <qzorb/stream.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace nQZORB100 {
 
@@ -297,7 +296,8 @@ tObject* tObjectReaderBase::readObject(i32& status) noexcept
     i32 local = 0;
     tClass objectClass;
     tObject* object = nullptr;
-    const auto makeObject = [&]() __attribute__((noinline)) -> i32 {
+    const auto makeObject = [&]() __attribute__((noinline))->i32
+    {
         char name[kOrbMaxClassNameLength + 1];
         if (!_fetch(namePosition, reinterpret_cast<tByte*>(name), nameLength)) return kOrbStatusIoFailed;
         if (std::memchr(name, 0, nameLength) != nullptr) return kOrbStatusNestedObjectFailed;

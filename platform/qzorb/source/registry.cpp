@@ -2,11 +2,10 @@
 // class handles refer to, and the class handles themselves.
 #include <qzorb/object.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <cstring>
+#include <dlfcn.h>
 #include <new>
+#include <pthread.h>
 
 namespace nQZORB100 {
 
@@ -202,9 +201,8 @@ void tClassImplementation::_register(const char* name, std::size_t length) noexc
 {
     // The class ID's value is its own address; casts compare the address only.
     if (_classID != nullptr) *_classID = reinterpret_cast<tClassID>(_classID);
-    if (name == nullptr || length == 0 || length > kOrbMaxClassNameLength ||
-        std::memchr(name, 0, length) != nullptr || _factory == nullptr || _deleter == nullptr ||
-        _classID == nullptr) {
+    if (name == nullptr || length == 0 || length > kOrbMaxClassNameLength || std::memchr(name, 0, length) != nullptr ||
+        _factory == nullptr || _deleter == nullptr || _classID == nullptr) {
         _status = kOrbStatusInvalidArgument;
         return;
     }

@@ -1,5 +1,5 @@
-#include <qzorb/version.h>
 #include <qzorb/status.h>
+#include <qzorb/version.h>
 #include <qzpal/debug.h>
 
 #include <atomic>
@@ -34,8 +34,7 @@ void orbSetReportedVersionForTesting(tSSVersion current, tSSVersion oldest) noex
     gReportedOldest.store(oldest.getValue(), std::memory_order_relaxed);
 }
 
-void compareVersion(const tSSVersion& newest, const tSSVersion& oldest, i32& status,
-                    const char* componentName) noexcept
+void compareVersion(const tSSVersion& newest, const tSSVersion& oldest, i32& status, const char* componentName) noexcept
 {
     if (status < 0) return;
     const tSSVersion current = getCurrentVersion();
@@ -59,13 +58,15 @@ void compareVersion(const tSSVersion& newest, const tSSVersion& oldest, i32& sta
     oldestServed.toString(servedOldest);
     current.toString(servedNewest);
     if (componentName != nullptr)
-        ssprintf("[qzorb] version check failed with status = %d. Component '%s' desires the range %s - %s "
-                 "however the installed range is %s - %s\n",
-                 status, componentName, wantedOldest, wantedNewest, servedOldest, servedNewest);
+        ssprintf(
+            "[qzorb] version check failed with status = %d. Component '%s' desires the range %s - %s "
+            "however the installed range is %s - %s\n",
+            status, componentName, wantedOldest, wantedNewest, servedOldest, servedNewest);
     else
-        ssprintf("[qzorb] version check failed with status = %d. The calling component desires the range "
-                 "%s - %s however the installed range is %s - %s\n",
-                 status, wantedOldest, wantedNewest, servedOldest, servedNewest);
+        ssprintf(
+            "[qzorb] version check failed with status = %d. The calling component desires the range "
+            "%s - %s however the installed range is %s - %s\n",
+            status, wantedOldest, wantedNewest, servedOldest, servedNewest);
 }
 
 }  // namespace nQZORB100

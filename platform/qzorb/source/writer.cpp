@@ -3,11 +3,10 @@
 #include <qzorb/interfaces.h>
 #include <qzorb/stream.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace nQZORB100 {
 
@@ -115,9 +114,15 @@ void tObjectWriterBase::writeI16(std::int16_t value, i32& status) noexcept
 }
 
 void tObjectWriterBase::writeU16(std::uint16_t value, i32& status) noexcept { _writeFixed(kTagU16, value, 2, status); }
-void tObjectWriterBase::writeI32(i32 value, i32& status) noexcept { _writeFixed(kTagI32, static_cast<u32>(value), 4, status); }
+void tObjectWriterBase::writeI32(i32 value, i32& status) noexcept
+{
+    _writeFixed(kTagI32, static_cast<u32>(value), 4, status);
+}
 void tObjectWriterBase::writeU32(u32 value, i32& status) noexcept { _writeFixed(kTagU32, value, 4, status); }
-void tObjectWriterBase::writeI64(i64 value, i32& status) noexcept { _writeFixed(kTagI64, static_cast<u64>(value), 8, status); }
+void tObjectWriterBase::writeI64(i64 value, i32& status) noexcept
+{
+    _writeFixed(kTagI64, static_cast<u64>(value), 8, status);
+}
 void tObjectWriterBase::writeU64(u64 value, i32& status) noexcept { _writeFixed(kTagU64, value, 8, status); }
 
 void tObjectWriterBase::writeF32(float value, i32& status) noexcept

@@ -1,9 +1,9 @@
 #include <qzpal/bus.h>
 #include <qzpal/memory.h>
 
-#include <pthread.h>
 #include <atomic>
 #include <new>
+#include <pthread.h>
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/io.h>)
 #include <sys/io.h>
@@ -152,23 +152,28 @@ struct tUartState {
         record(true, address, value);
         const bool latch = (lineControl & kDivisorLatchAccess) != 0;
         switch (address) {
-        case kRegisterData:
-            if (latch) {
-                divisor = (divisor & 0xFF00u) | value;
-            } else {
-                if (transmittedCount < kRecordCapacity)
-                    transmitted[transmittedCount++] = value;
-                else
-                    recordFailed = true;
-                busyReadsLeft = busyReadsPerByte;
-            }
-            break;
-        case kRegisterDivisorHigh:
-            if (latch) divisor = (divisor & 0x00FFu) | (value << 8);
-            break;
-        case kRegisterLineControl: lineControl = value; break;
-        case kRegisterScratch: scratch = value; break;
-        default: break;  // interrupt enable, FIFO and modem control: not modelled
+            case kRegisterData:
+                if (latch) {
+                    divisor = (divisor & 0xFF00u) | value;
+                } else {
+                    if (transmittedCount < kRecordCapacity)
+                        transmitted[transmittedCount++] = value;
+                    else
+                        recordFailed = true;
+                    busyReadsLeft = busyReadsPerByte;
+                }
+                break;
+            case kRegisterDivisorHigh:
+                if (latch) divisor = (divisor & 0x00FFu) | (value << 8);
+                break;
+            case kRegisterLineControl:
+                lineControl = value;
+                break;
+            case kRegisterScratch:
+                scratch = value;
+                break;
+            default:
+                break;  // interrupt enable, FIFO and modem control: not modelled
         }
     }
 
@@ -176,19 +181,30 @@ struct tUartState {
     {
         u32 value = 0;
         switch (address) {
-        case kRegisterData: value = (lineControl & kDivisorLatchAccess) != 0 ? (divisor & 0xFFu) : 0; break;
-        case kRegisterDivisorHigh: value = (lineControl & kDivisorLatchAccess) != 0 ? divisor >> 8 : 0; break;
-        case kRegisterLineControl: value = lineControl; break;
-        case kRegisterLineStatus:
-            value = lineStatus;
-            if (busyReadsLeft > 0) {
-                --busyReadsLeft;
-                value &= ~static_cast<u32>(kTransmitEmpty);
-            }
-            break;
-        case kRegisterModemStatus: value = modemStatus; break;
-        case kRegisterScratch: value = scratch; break;
-        default: break;
+            case kRegisterData:
+                value = (lineControl & kDivisorLatchAccess) != 0 ? (divisor & 0xFFu) : 0;
+                break;
+            case kRegisterDivisorHigh:
+                value = (lineControl & kDivisorLatchAccess) != 0 ? divisor >> 8 : 0;
+                break;
+            case kRegisterLineControl:
+                value = lineControl;
+                break;
+            case kRegisterLineStatus:
+                value = lineStatus;
+                if (busyReadsLeft > 0) {
+                    --busyReadsLeft;
+                    value &= ~static_cast<u32>(kTransmitEmpty);
+                }
+                break;
+            case kRegisterModemStatus:
+                value = modemStatus;
+                break;
+            case kRegisterScratch:
+                value = scratch;
+                break;
+            default:
+                break;
         }
         record(false, address, value);
         return value;

@@ -1,10 +1,9 @@
 #include <qzpal/callstack.h>
 
-#include <unwind.h>
+#include "unwindInternal.h"
 
 #include <cstddef>
-
-#include "unwindInternal.h"
+#include <unwind.h>
 
 namespace {
 

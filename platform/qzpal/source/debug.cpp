@@ -2,13 +2,13 @@
 #include <qzpal/environment.h>
 #include <qzpal/memory.h>
 
-#include <pthread.h>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -130,16 +130,15 @@ bool palSetModuleEventLog(bool on) noexcept
     return previous;
 }
 
-void pkgModulePackageEventLog(u32 step, const char* moduleName, const char* buildIdentification,
-                              const char* source, const void* stepFunction) noexcept
+void pkgModulePackageEventLog(u32 step, const char* moduleName, const char* buildIdentification, const char* source,
+                              const void* stepFunction) noexcept
 {
     if (!moduleEventLogIsOn()) return;
-    static constexpr const char* kSteps[] = {"load",  "unload",        "start",
-                                             "stop",  "thread attach", "thread detach"};
+    static constexpr const char* kSteps[] = {"load", "unload", "start", "stop", "thread attach", "thread detach"};
     char line[768];
     const int n = std::snprintf(line, sizeof line, "[%s] %s: package step %u (%s), %s, step function %p\n",
-                                source != nullptr ? source : "", moduleName != nullptr ? moduleName : "",
-                                step, step < 6 ? kSteps[step] : "unknown",
+                                source != nullptr ? source : "", moduleName != nullptr ? moduleName : "", step,
+                                step < 6 ? kSteps[step] : "unknown",
                                 buildIdentification != nullptr ? buildIdentification : "", stepFunction);
     if (n > 0) emit(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }

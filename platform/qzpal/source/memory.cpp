@@ -6,8 +6,8 @@
 namespace {
 
 std::atomic<u64> gAttempts{0};
-std::atomic<u64> gFailAt{0};                            // attempt number that fails; 0 = none
-std::atomic<u64> gFailFrom{~static_cast<u64>(0)};       // attempts beyond this number fail
+std::atomic<u64> gFailAt{0};                       // attempt number that fails; 0 = none
+std::atomic<u64> gFailFrom{~static_cast<u64>(0)};  // attempts beyond this number fail
 std::atomic<u64> gInjected{0};
 std::atomic<u64> gLive{0};
 std::atomic<u64> gBytes{0};

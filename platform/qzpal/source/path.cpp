@@ -1,9 +1,9 @@
 #include <qzpal/environment.h>
 #include <qzpal/path.h>
 
-#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 namespace {
 
@@ -58,7 +58,8 @@ bool palMapPath(const char* path, char* buffer, std::size_t size) noexcept
         fits = append(buffer, size, &used, root, false);
         pthread_mutex_unlock(&gRootLock);
 
-        if (fits && used > 0 && buffer[used - 1] != '/' && *rest != '\0') fits = append(buffer, size, &used, "/", false);
+        if (fits && used > 0 && buffer[used - 1] != '/' && *rest != '\0')
+            fits = append(buffer, size, &used, "/", false);
         if (fits) fits = append(buffer, size, &used, *rest != '\0' || used > 0 ? rest : ".", true);
     }
     if (!fits) buffer[0] = '\0';

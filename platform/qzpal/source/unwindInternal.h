@@ -58,13 +58,13 @@ u32 fastCallStack(const tUnwindRegisters& start, u64 framesToSkip, u32 count, st
 // plus an offset.
 struct tFrameRule {
     enum tKind : std::uint8_t {
-        kEmpty = 0,      // nothing known (an empty cache entry)
-        kStep,           // unwind by the fields below
-        kOutermost,      // the return address is undefined: the stack ends here
-        kNoFrameInfo,    // no call-frame information covers the address
-        kUnhandled,      // the full walk must go through this frame
-        kNotACallSite    // beyond this walker, and no call precedes the address:
-                         // a return address from a broken chain
+        kEmpty = 0,    // nothing known (an empty cache entry)
+        kStep,         // unwind by the fields below
+        kOutermost,    // the return address is undefined: the stack ends here
+        kNoFrameInfo,  // no call-frame information covers the address
+        kUnhandled,    // the full walk must go through this frame
+        kNotACallSite  // beyond this walker, and no call precedes the address:
+                       // a return address from a broken chain
     };
     enum tBase : std::uint8_t { kBaseSp, kBaseFp, kBaseBx };
     enum tHow : std::uint8_t { kUnchanged, kAtCfa, kAtRegister };
@@ -74,14 +74,14 @@ struct tFrameRule {
         std::int16_t offset = 0;
     };
     tKind kind = kEmpty;
-    bool signalFrame = false;     // the caller's pc is where it was interrupted, not a return address
-    tBase cfaBase = kBaseSp;      // CFA = base + cfaOffset, read from there when cfaDereference
+    bool signalFrame = false;  // the caller's pc is where it was interrupted, not a return address
+    tBase cfaBase = kBaseSp;   // CFA = base + cfaOffset, read from there when cfaDereference
     bool cfaDereference = false;
     i32 cfaOffset = 0;
-    tLocation returnAddress;      // never kUnchanged in a kStep rule
-    tLocation framePointer;       // kUnchanged: rbp keeps its value
-    tLocation stackPointer;       // kUnchanged: the caller's rsp is the CFA
-    tLocation bx;                 // kUnchanged: rbx keeps its value
+    tLocation returnAddress;  // never kUnchanged in a kStep rule
+    tLocation framePointer;   // kUnchanged: rbp keeps its value
+    tLocation stackPointer;   // kUnchanged: the caller's rsp is the CFA
+    tLocation bx;             // kUnchanged: rbx keeps its value
 };
 
 // The rule at a code address, decoded from the call-frame information without

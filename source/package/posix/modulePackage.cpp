@@ -66,8 +66,7 @@ constexpr int monthOf(const char* date) noexcept
 {
     constexpr const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     for (int m = 0; m < 12; ++m)
-        if (date[0] == kMonths[3 * m] && date[1] == kMonths[3 * m + 1] && date[2] == kMonths[3 * m + 2])
-            return m + 1;
+        if (date[0] == kMonths[3 * m] && date[1] == kMonths[3 * m + 1] && date[2] == kMonths[3 * m + 2]) return m + 1;
     return 0;
 }
 
@@ -124,10 +123,11 @@ void checkDependencies(const i32& status) noexcept
     i32 local = kStatusSuccess;
     mergeStatusCode(local, palCompareVersion(kNewestPlatformVersion, kOldestPlatformVersion));
     if (local < 0) {
-        ssprintf("[talvenp] version check against dependency 'QZ-PAL' failed with status = %d. This component "
-                 "desires the range %s - %s however the installed QZ-PAL supports the range %s - %s\n",
-                 local, tVersionText(kOldestPlatformVersion).text, tVersionText(kNewestPlatformVersion).text,
-                 tVersionText(palGetOldestCompatibleVersion()).text, tVersionText(palGetCurrentVersion()).text);
+        ssprintf(
+            "[talvenp] version check against dependency 'QZ-PAL' failed with status = %d. This component "
+            "desires the range %s - %s however the installed QZ-PAL supports the range %s - %s\n",
+            local, tVersionText(kOldestPlatformVersion).text, tVersionText(kNewestPlatformVersion).text,
+            tVersionText(palGetOldestCompatibleVersion()).text, tVersionText(palGetCurrentVersion()).text);
         local = kStatusSuccess;
     }
     nQZORB100::compareVersion(kNewestBrokerVersion, kOldestBrokerVersion, local, "talvenp");
@@ -172,19 +172,19 @@ i32 modulePackageStep(u32 step) noexcept
 {
     i32 status = kStatusSuccess;
     switch (step) {
-    case kStepLoad: {
-        checkDependencies(status);
-        // A heap that cannot be made, or whose lock cannot be opened, fails the load.
-        i32 heapStatus = kStatusSuccess;
-        createLibraryHeap(heapStatus);
-        mergeStatusCode(status, heapStatus);
-        break;
-    }
-    case kStepUnload:
-        destroyLibraryHeap();
-        break;
-    default:
-        break;
+        case kStepLoad: {
+            checkDependencies(status);
+            // A heap that cannot be made, or whose lock cannot be opened, fails the load.
+            i32 heapStatus = kStatusSuccess;
+            createLibraryHeap(heapStatus);
+            mergeStatusCode(status, heapStatus);
+            break;
+        }
+        case kStepUnload:
+            destroyLibraryHeap();
+            break;
+        default:
+            break;
     }
     return status;
 }
@@ -192,17 +192,17 @@ i32 modulePackageStep(u32 step) noexcept
 bool moduleEntryPoint(tModuleEntryReason reason) noexcept
 {
     switch (reason) {
-    case kReasonProcessAttach:
-        return processAttach();
-    case kReasonProcessDetach:
-        processDetach();
-        return true;
-    case kReasonThreadAttach:
-        modulePackageStep(kStepThreadAttach);
-        return true;
-    case kReasonThreadDetach:
-        modulePackageStep(kStepThreadDetach);
-        return true;
+        case kReasonProcessAttach:
+            return processAttach();
+        case kReasonProcessDetach:
+            processDetach();
+            return true;
+        case kReasonThreadAttach:
+            modulePackageStep(kStepThreadAttach);
+            return true;
+        case kReasonThreadDetach:
+            modulePackageStep(kStepThreadDetach);
+            return true;
     }
     return true;
 }

@@ -10,25 +10,26 @@
 #define PLUGIN_PROLOGUE "subq $24, %rsp\n.cfi_adjust_cfa_offset 24\n"
 #define PLUGIN_EPILOGUE "addq $24, %rsp\n.cfi_adjust_cfa_offset -24\n"
 #else
-#define PLUGIN_PROLOGUE                                                                             \
-    "pushq %rbx\n.cfi_adjust_cfa_offset 8\n.cfi_offset %rbx, -16\n"                                 \
+#define PLUGIN_PROLOGUE                                             \
+    "pushq %rbx\n.cfi_adjust_cfa_offset 8\n.cfi_offset %rbx, -16\n" \
     "subq $64, %rsp\n.cfi_adjust_cfa_offset 64\n"
 #define PLUGIN_EPILOGUE "addq $64, %rsp\n.cfi_adjust_cfa_offset -64\npopq %rbx\n.cfi_adjust_cfa_offset -8\n"
 #endif
 
-__asm__(".text\n"
-        ".globl pluginCall\n"
-        ".type pluginCall, @function\n"
-        ".p2align 6\n"
-        "pluginCall:\n"
-        ".cfi_startproc\n" PLUGIN_PROLOGUE
-        ".p2align 5, 0x90\n"
-        "movq %rdi, %rax\n"
-        "movq %rsi, %rdi\n"
-        "call *%rax\n"
-        ".p2align 4, 0x90\n" PLUGIN_EPILOGUE
-        "ret\n"
-        ".cfi_endproc\n"
-        ".size pluginCall, .-pluginCall\n"
-        ".p2align 7, 0xCC\n");
+__asm__(
+    ".text\n"
+    ".globl pluginCall\n"
+    ".type pluginCall, @function\n"
+    ".p2align 6\n"
+    "pluginCall:\n"
+    ".cfi_startproc\n" PLUGIN_PROLOGUE
+    ".p2align 5, 0x90\n"
+    "movq %rdi, %rax\n"
+    "movq %rsi, %rdi\n"
+    "call *%rax\n"
+    ".p2align 4, 0x90\n" PLUGIN_EPILOGUE
+    "ret\n"
+    ".cfi_endproc\n"
+    ".size pluginCall, .-pluginCall\n"
+    ".p2align 7, 0xCC\n");
 #endif

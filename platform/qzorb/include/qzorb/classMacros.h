@@ -95,62 +95,62 @@ inline void concreteDeleter(tObject* object, i32& status) noexcept
 }  // namespace nClassSupport
 }  // namespace nQZORB100
 
-#define QZORB_CLASS_COMMON_(Class, ...)                                                                         \
-public:                                                                                                         \
-    static ::nQZORB100::tClassID ___classID;                                                                    \
-    static ::nQZORB100::tClassImplementation ___myClassImplementation;                                          \
-    static void* ___CPPKRLCast(Class* object, const ::nQZORB100::tClassID* classID) noexcept                    \
-    {                                                                                                           \
-        return ::nQZORB100::nClassSupport::castChain<Class, __VA_ARGS__>(object, classID);                      \
-    }                                                                                                           \
-    static const void* ___CPPKRLCast(const Class* object, const ::nQZORB100::tClassID* classID) noexcept        \
-    {                                                                                                           \
-        return ::nQZORB100::nClassSupport::castChain<Class, __VA_ARGS__>(const_cast<Class*>(object), classID);  \
-    }                                                                                                           \
-    void* ___CPPKRLDynamicCast(const ::nQZORB100::tClassID* classID) noexcept override                          \
-    {                                                                                                           \
-        return ___CPPKRLCast(this, classID);                                                                    \
-    }                                                                                                           \
-    const void* ___CPPKRLDynamicCast(const ::nQZORB100::tClassID* classID) const noexcept override              \
-    {                                                                                                           \
-        return ___CPPKRLCast(this, classID);                                                                    \
-    }                                                                                                           \
-    ::nQZORB100::tClass getClass(::i32& status) const noexcept override                                         \
-    {                                                                                                           \
-        return ::nQZORB100::nClassSupport::recordedClass(*this, ___myClassImplementation, status);              \
-    }                                                                                                           \
-    ::nQZORB100::tObject& ___ORBGetTObject() noexcept override { return *this; }                                \
-    static ::nQZORB100::tClass staticGetClass(::i32&) noexcept                                                  \
-    {                                                                                                           \
-        return ::nQZORB100::tClass(&___myClassImplementation);                                                  \
+#define QZORB_CLASS_COMMON_(Class, ...)                                                                        \
+public:                                                                                                        \
+    static ::nQZORB100::tClassID ___classID;                                                                   \
+    static ::nQZORB100::tClassImplementation ___myClassImplementation;                                         \
+    static void* ___CPPKRLCast(Class* object, const ::nQZORB100::tClassID* classID) noexcept                   \
+    {                                                                                                          \
+        return ::nQZORB100::nClassSupport::castChain<Class, __VA_ARGS__>(object, classID);                     \
+    }                                                                                                          \
+    static const void* ___CPPKRLCast(const Class* object, const ::nQZORB100::tClassID* classID) noexcept       \
+    {                                                                                                          \
+        return ::nQZORB100::nClassSupport::castChain<Class, __VA_ARGS__>(const_cast<Class*>(object), classID); \
+    }                                                                                                          \
+    void* ___CPPKRLDynamicCast(const ::nQZORB100::tClassID* classID) noexcept override                         \
+    {                                                                                                          \
+        return ___CPPKRLCast(this, classID);                                                                   \
+    }                                                                                                          \
+    const void* ___CPPKRLDynamicCast(const ::nQZORB100::tClassID* classID) const noexcept override             \
+    {                                                                                                          \
+        return ___CPPKRLCast(this, classID);                                                                   \
+    }                                                                                                          \
+    ::nQZORB100::tClass getClass(::i32& status) const noexcept override                                        \
+    {                                                                                                          \
+        return ::nQZORB100::nClassSupport::recordedClass(*this, ___myClassImplementation, status);             \
+    }                                                                                                          \
+    ::nQZORB100::tObject& ___ORBGetTObject() noexcept override { return *this; }                               \
+    static ::nQZORB100::tClass staticGetClass(::i32&) noexcept                                                 \
+    {                                                                                                          \
+        return ::nQZORB100::tClass(&___myClassImplementation);                                                 \
     }
 
-#define QZORB_ABSTRACT_CLASS(Class, ...)                                                                        \
-    QZORB_CLASS_COMMON_(Class, __VA_ARGS__)                                                                     \
-    static ::nQZORB100::tObject* ___classFactory(::i32& status) noexcept                                        \
-    {                                                                                                           \
-        return ::nQZORB100::nClassSupport::abstractFactory(status);                                             \
-    }                                                                                                           \
-    static void ___classDeleter(::nQZORB100::tObject* object, ::i32& status) noexcept                           \
-    {                                                                                                           \
-        ::nQZORB100::nClassSupport::abstractDeleter(object, status);                                            \
+#define QZORB_ABSTRACT_CLASS(Class, ...)                                              \
+    QZORB_CLASS_COMMON_(Class, __VA_ARGS__)                                           \
+    static ::nQZORB100::tObject* ___classFactory(::i32& status) noexcept              \
+    {                                                                                 \
+        return ::nQZORB100::nClassSupport::abstractFactory(status);                   \
+    }                                                                                 \
+    static void ___classDeleter(::nQZORB100::tObject* object, ::i32& status) noexcept \
+    {                                                                                 \
+        ::nQZORB100::nClassSupport::abstractDeleter(object, status);                  \
     }
 
-#define QZORB_CONCRETE_CLASS_WITH_ALLOCATOR(Class, Allocator, ...)                                              \
-    QZORB_CLASS_COMMON_(Class, __VA_ARGS__)                                                                     \
-    static ::nQZORB100::tObject* ___classFactory(::i32& status) noexcept                                        \
-    {                                                                                                           \
-        if (status < 0) return nullptr;                                                                         \
-        void* storage = Allocator::allocate(sizeof(Class), status);                                             \
-        if (storage == nullptr) {                                                                               \
-            ::nQZORB100::nClassSupport::noteAllocationFailure(status);                                          \
-            return nullptr;                                                                                     \
-        }                                                                                                       \
-        return &(::new (storage) Class())->___ORBGetTObject();                                                  \
-    }                                                                                                           \
-    static void ___classDeleter(::nQZORB100::tObject* object, ::i32& status) noexcept                           \
-    {                                                                                                           \
-        ::nQZORB100::nClassSupport::concreteDeleter<Class, Allocator>(object, status);                          \
+#define QZORB_CONCRETE_CLASS_WITH_ALLOCATOR(Class, Allocator, ...)                     \
+    QZORB_CLASS_COMMON_(Class, __VA_ARGS__)                                            \
+    static ::nQZORB100::tObject* ___classFactory(::i32& status) noexcept               \
+    {                                                                                  \
+        if (status < 0) return nullptr;                                                \
+        void* storage = Allocator::allocate(sizeof(Class), status);                    \
+        if (storage == nullptr) {                                                      \
+            ::nQZORB100::nClassSupport::noteAllocationFailure(status);                 \
+            return nullptr;                                                            \
+        }                                                                              \
+        return &(::new (storage) Class())->___ORBGetTObject();                         \
+    }                                                                                  \
+    static void ___classDeleter(::nQZORB100::tObject* object, ::i32& status) noexcept  \
+    {                                                                                  \
+        ::nQZORB100::nClassSupport::concreteDeleter<Class, Allocator>(object, status); \
     }
 
 #define QZORB_CONCRETE_CLASS(Class, ...) \
@@ -159,9 +159,9 @@ public:                                                                         
 // Registration lines, one per class, in one source file at namespace scope.
 // The _WITH_PRIORITY forms place the registration in the order of a module's
 // static objects (an init_priority value).
-#define QZORB_REGISTER_CLASS_IMPL_(Prefix, Class, Name, Attribute)                                              \
-    Prefix ::nQZORB100::tClassID Class::___classID = 0;                                                         \
-    Prefix ::nQZORB100::tClassImplementation Class::___myClassImplementation Attribute(                         \
+#define QZORB_REGISTER_CLASS_IMPL_(Prefix, Class, Name, Attribute)                      \
+    Prefix ::nQZORB100::tClassID Class::___classID = 0;                                 \
+    Prefix ::nQZORB100::tClassImplementation Class::___myClassImplementation Attribute( \
         Name, &Class::___classFactory, &Class::___classDeleter, &Class::___classID);
 
 #define QZORB_REGISTER_CLASS(Class, Name) QZORB_REGISTER_CLASS_IMPL_(, Class, Name, )
@@ -172,8 +172,8 @@ public:                                                                         
     QZORB_REGISTER_CLASS_IMPL_(template <>, Class, Name, __attribute__((init_priority(Priority))))
 
 // Declares that an instantiation of a class template is registered elsewhere.
-#define QZORB_DECLARE_TEMPLATE_CLASS(Class)                   \
-    template <>                                               \
-    ::nQZORB100::tClassID Class::___classID;                  \
-    template <>                                               \
+#define QZORB_DECLARE_TEMPLATE_CLASS(Class)  \
+    template <>                              \
+    ::nQZORB100::tClassID Class::___classID; \
+    template <>                              \
     ::nQZORB100::tClassImplementation Class::___myClassImplementation;

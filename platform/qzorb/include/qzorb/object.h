@@ -49,7 +49,7 @@ private:
     const void* _base = nullptr;  // load address of the module
     char* _name = nullptr;
     u32 _references = 0;
-    u32 _registrations = 0;       // registration records of the module still registered
+    u32 _registrations = 0;  // registration records of the module still registered
     tLibrary* _next = nullptr;
 };
 
@@ -90,10 +90,7 @@ public:
 
     // Two handles are equal when they name the same registration record (module
     // references do not count). Two handles that name no class are equal.
-    friend bool operator==(const tClass& a, const tClass& b) noexcept
-    {
-        return a._implementation == b._implementation;
-    }
+    friend bool operator==(const tClass& a, const tClass& b) noexcept { return a._implementation == b._implementation; }
     friend bool operator!=(const tClass& a, const tClass& b) noexcept { return !(a == b); }
 
 private:

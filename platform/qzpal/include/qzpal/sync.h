@@ -1,6 +1,6 @@
 #pragma once
-#include <qzpal/export.h>
 #include <qzpal/cpu.h>
+#include <qzpal/export.h>
 #include <qzpal/types.h>
 
 #include <atomic>
@@ -67,8 +67,7 @@ public:
     bool acquire() noexcept
     {
         std::uintptr_t seen = 0;
-        if (_owner.compare_exchange_strong(seen, palThreadSelf(), std::memory_order_acquire,
-                                           std::memory_order_relaxed))
+        if (_owner.compare_exchange_strong(seen, palThreadSelf(), std::memory_order_acquire, std::memory_order_relaxed))
             return true;
         return _acquireContended(seen);
     }

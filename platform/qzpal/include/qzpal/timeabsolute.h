@@ -9,8 +9,7 @@ struct tSSTimeAbsolute {
 
     friend bool operator==(const tSSTimeAbsolute& a, const tSSTimeAbsolute& b) noexcept
     {
-        return a.word[0] == b.word[0] && a.word[1] == b.word[1] && a.word[2] == b.word[2] &&
-               a.word[3] == b.word[3];
+        return a.word[0] == b.word[0] && a.word[1] == b.word[1] && a.word[2] == b.word[2] && a.word[3] == b.word[3];
     }
 };
 static_assert(sizeof(tSSTimeAbsolute) == 16);

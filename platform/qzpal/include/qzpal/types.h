@@ -15,9 +15,9 @@ using tWideChar = char16_t;
 
 // Status codes set by the platform layer itself.
 enum : i32 {
-    kPalStatusOutOfMemory = -50352,   // an allocation failed
-    kPalStatusSyncFailed = -50400,    // a synchronisation object could not be opened or used
-    kPalStatusTimeout = 50401,        // a wait ended by its timeout (a warning)
+    kPalStatusOutOfMemory = -50352,  // an allocation failed
+    kPalStatusSyncFailed = -50400,   // a synchronisation object could not be opened or used
+    kPalStatusTimeout = 50401,       // a wait ended by its timeout (a warning)
     kPalStatusVersionMismatch = -50500
 };
 

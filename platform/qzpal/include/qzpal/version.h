@@ -15,10 +15,9 @@ public:
     constexpr tSSVersion() noexcept : _value(0) {}
     constexpr explicit tSSVersion(u32 packed) noexcept : _value(packed) {}
     constexpr tSSVersion(u32 major, u32 minor, u32 update, u32 phase, u32 build) noexcept
-        : _value(((major & 0xFFu) << 24) | ((minor & 0xFu) << 20) | ((update & 0xFu) << 16) |
-                 ((phase & 0x3u) << 14) | (build & 0x3FFFu))
-    {
-    }
+        : _value(((major & 0xFFu) << 24) | ((minor & 0xFu) << 20) | ((update & 0xFu) << 16) | ((phase & 0x3u) << 14) |
+                 (build & 0x3FFFu))
+    {}
 
     constexpr u32 getValue() const noexcept { return _value; }
     constexpr u32 getMajor() const noexcept { return _value >> 24; }

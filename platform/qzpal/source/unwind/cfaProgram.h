@@ -67,10 +67,12 @@ class tCfaProgram {
 public:
     // rip: the program counter of the frame, which expressions may read.
     tCfaProgram(const tCie& cie, const tFdeBases& bases, std::uintptr_t target, std::uintptr_t rip) noexcept
-        : _cie(cie), _bases(bases), _target(target), _rip(rip),
+        : _cie(cie),
+          _bases(bases),
+          _target(target),
+          _rip(rip),
           _location(reinterpret_cast<std::uintptr_t>(bases.function))
-    {
-    }
+    {}
 
     // False when an instruction is malformed or beyond this interpreter.
     bool run(const u8* begin, const u8* end) noexcept;

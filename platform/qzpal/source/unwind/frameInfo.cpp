@@ -45,16 +45,24 @@ bool readCie(const u8* entry, const tFdeBases& bases, tCie& cie) noexcept
     }
     for (; *letter != 0; ++letter) {
         switch (*letter) {
-        case 'L': reader.byte(); break;          // the LSDA's encoding: not needed to unwind
-        case 'R': cie.fdeEncoding = reader.byte(); break;
-        case 'P': {                                // the personality routine: skipped
-            const u8 encoding = reader.byte();
-            reader.encoded(static_cast<u8>(encoding & 0x7F), bases);
-            break;
-        }
-        case 'S': cie.signalFrame = true; break;
-        case 'B': break;                           // branch-target marking, no data
-        default: return false;
+            case 'L':
+                reader.byte();
+                break;  // the LSDA's encoding: not needed to unwind
+            case 'R':
+                cie.fdeEncoding = reader.byte();
+                break;
+            case 'P': {  // the personality routine: skipped
+                const u8 encoding = reader.byte();
+                reader.encoded(static_cast<u8>(encoding & 0x7F), bases);
+                break;
+            }
+            case 'S':
+                cie.signalFrame = true;
+                break;
+            case 'B':
+                break;  // branch-target marking, no data
+            default:
+                return false;
         }
         if (reader.failed()) return false;
     }

@@ -116,33 +116,63 @@ public:
     // Indirect and aligned encodings are not used where this walker reads.
     std::uintptr_t encoded(u8 encoding, const tFdeBases& bases) noexcept
     {
-        if (encoding == kEhPeOmit || (encoding & kEhPeIndirect) != 0 ||
-            (encoding & 0x70) == kEhPeAligned) {
+        if (encoding == kEhPeOmit || (encoding & kEhPeIndirect) != 0 || (encoding & 0x70) == kEhPeAligned) {
             _failed = true;
             return 0;
         }
         const std::uintptr_t fieldAddress = reinterpret_cast<std::uintptr_t>(_position);
         std::uintptr_t value = 0;
         switch (encoding & 0x0F) {
-        case kEhPeAbsolute: value = fixed<std::uintptr_t>(); break;
-        case kEhPeUleb128: value = static_cast<std::uintptr_t>(uleb()); break;
-        case kEhPeUdata2: value = fixed<u16>(); break;
-        case kEhPeUdata4: value = fixed<u32>(); break;
-        case kEhPeUdata8: value = static_cast<std::uintptr_t>(fixed<u64>()); break;
-        case kEhPeSleb128: value = static_cast<std::uintptr_t>(sleb()); break;
-        case kEhPeSdata2: value = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fixed<i16>())); break;
-        case kEhPeSdata4: value = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fixed<i32>())); break;
-        case kEhPeSdata8: value = static_cast<std::uintptr_t>(fixed<i64>()); break;
-        default: _failed = true; return 0;
+            case kEhPeAbsolute:
+                value = fixed<std::uintptr_t>();
+                break;
+            case kEhPeUleb128:
+                value = static_cast<std::uintptr_t>(uleb());
+                break;
+            case kEhPeUdata2:
+                value = fixed<u16>();
+                break;
+            case kEhPeUdata4:
+                value = fixed<u32>();
+                break;
+            case kEhPeUdata8:
+                value = static_cast<std::uintptr_t>(fixed<u64>());
+                break;
+            case kEhPeSleb128:
+                value = static_cast<std::uintptr_t>(sleb());
+                break;
+            case kEhPeSdata2:
+                value = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fixed<i16>()));
+                break;
+            case kEhPeSdata4:
+                value = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fixed<i32>()));
+                break;
+            case kEhPeSdata8:
+                value = static_cast<std::uintptr_t>(fixed<i64>());
+                break;
+            default:
+                _failed = true;
+                return 0;
         }
         if (value == 0 && (encoding & 0x70) != kEhPeAbsolute) return 0;  // a null pointer stays null
         switch (encoding & 0x70) {
-        case kEhPeAbsolute: break;
-        case kEhPePcRelative: value += fieldAddress; break;
-        case kEhPeTextRelative: value += reinterpret_cast<std::uintptr_t>(bases.textBase); break;
-        case kEhPeDataRelative: value += reinterpret_cast<std::uintptr_t>(bases.dataBase); break;
-        case kEhPeFunctionRelative: value += reinterpret_cast<std::uintptr_t>(bases.function); break;
-        default: _failed = true; return 0;
+            case kEhPeAbsolute:
+                break;
+            case kEhPePcRelative:
+                value += fieldAddress;
+                break;
+            case kEhPeTextRelative:
+                value += reinterpret_cast<std::uintptr_t>(bases.textBase);
+                break;
+            case kEhPeDataRelative:
+                value += reinterpret_cast<std::uintptr_t>(bases.dataBase);
+                break;
+            case kEhPeFunctionRelative:
+                value += reinterpret_cast<std::uintptr_t>(bases.function);
+                break;
+            default:
+                _failed = true;
+                return 0;
         }
         return value;
     }

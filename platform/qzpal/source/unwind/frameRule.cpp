@@ -1,4 +1,5 @@
 #include "frameRule.h"
+
 #include "ruleCache.h"
 
 #ifdef QZPAL_FAST_UNWIND
@@ -54,10 +55,14 @@ __attribute__((no_sanitize_address)) bool followsCall(std::uintptr_t returnAddre
 
 bool baseOf(u64 reg, tFrameRule::tBase& base) noexcept
 {
-    if (reg == kRegisterRsp) base = tFrameRule::kBaseSp;
-    else if (reg == kRegisterRbp) base = tFrameRule::kBaseFp;
-    else if (reg == kRegisterRbx) base = tFrameRule::kBaseBx;
-    else return false;
+    if (reg == kRegisterRsp)
+        base = tFrameRule::kBaseSp;
+    else if (reg == kRegisterRbp)
+        base = tFrameRule::kBaseFp;
+    else if (reg == kRegisterRbx)
+        base = tFrameRule::kBaseBx;
+    else
+        return false;
     return true;
 }
 
@@ -67,14 +72,19 @@ bool locationOf(const tRegisterRule& rule, tFrameRule::tLocation& location) noex
     if (!fitsI16(rule.offset)) return false;
     location.offset = static_cast<i16>(rule.offset);
     switch (rule.how) {
-    case tRegisterRule::kUnchanged:
-    case tRegisterRule::kUndefined:  // libgcc keeps the value of an undefined register
-        location.how = tFrameRule::kUnchanged;
-        location.offset = 0;
-        return true;
-    case tRegisterRule::kAtCfa: location.how = tFrameRule::kAtCfa; return true;
-    case tRegisterRule::kAtRegister: location.how = tFrameRule::kAtRegister; return baseOf(rule.base, location.base);
-    default: return false;
+        case tRegisterRule::kUnchanged:
+        case tRegisterRule::kUndefined:  // libgcc keeps the value of an undefined register
+            location.how = tFrameRule::kUnchanged;
+            location.offset = 0;
+            return true;
+        case tRegisterRule::kAtCfa:
+            location.how = tFrameRule::kAtCfa;
+            return true;
+        case tRegisterRule::kAtRegister:
+            location.how = tFrameRule::kAtRegister;
+            return baseOf(rule.base, location.base);
+        default:
+            return false;
     }
 }
 
@@ -107,9 +117,9 @@ tFrameRule::tKind decodeFrameRow(std::uintptr_t address, bool interrupted, tRow&
     // A return address that follows no call comes from a broken chain; where
     // a signal stopped a frame, the kernel's record says so.
     const std::uintptr_t function = reinterpret_cast<std::uintptr_t>(bases.function);
-    const tFrameRule::tKind unhandled =
-        interrupted || (address >= function && followsCall(address + 1, function)) ? tFrameRule::kUnhandled
-                                                                                    : tFrameRule::kNotACallSite;
+    const tFrameRule::tKind unhandled = interrupted || (address >= function && followsCall(address + 1, function))
+                                            ? tFrameRule::kUnhandled
+                                            : tFrameRule::kNotACallSite;
 
     const u8* body = nullptr;
     const u8* fdeEnd = nullptr;

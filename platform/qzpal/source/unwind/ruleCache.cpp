@@ -2,9 +2,8 @@
 
 #ifdef QZPAL_FAST_UNWIND
 
-#include <link.h>
-
 #include <cstddef>
+#include <link.h>
 
 namespace qzpalUnwind {
 
@@ -26,7 +25,6 @@ tFrameRule::tLocation locationFrom(u64 bits, u64 offsetBits) noexcept
     location.offset = static_cast<i16>(static_cast<u16>(offsetBits));
     return location;
 }
-
 
 // The loader counts loads and unloads; their sum changes with every change.
 int readLoadCounts(dl_phdr_info* info, std::size_t size, void* data) noexcept
@@ -122,8 +120,7 @@ void cacheStore(std::uintptr_t address, u32 epoch, const tPackedRule& packed) no
     u64 stamp = entry.stamp.load(std::memory_order_relaxed);
     if (((stamp >> 32) & 1) != 0) return;
     const u64 busy = stamp + (u64{1} << 32);
-    if (!entry.stamp.compare_exchange_strong(stamp, busy, std::memory_order_relaxed, std::memory_order_relaxed))
-        return;
+    if (!entry.stamp.compare_exchange_strong(stamp, busy, std::memory_order_relaxed, std::memory_order_relaxed)) return;
     entry.key.store(address, std::memory_order_release);
     entry.first.store(packed.first, std::memory_order_release);
     entry.second.store(packed.second, std::memory_order_release);
@@ -142,7 +139,8 @@ __attribute__((noinline)) tPackedRule learnRule(std::uintptr_t address, u32 epoc
 void forget(std::atomic<u64>& stamp) noexcept
 {
     u64 value = stamp.load(std::memory_order_relaxed);
-    if (((value >> 32) & 1) == 0) stamp.compare_exchange_strong(value, ((value >> 32) + 2) << 32, std::memory_order_acq_rel);
+    if (((value >> 32) & 1) == 0)
+        stamp.compare_exchange_strong(value, ((value >> 32) + 2) << 32, std::memory_order_acq_rel);
 }
 
 }  // namespace qzpalUnwind

@@ -37,7 +37,10 @@ tFrameRule unpackRule(const tPackedRule& packed) noexcept;
 // The how-field of a packed location: kAtCfa for a register saved at the CFA.
 inline u64 howAt(u64 first, u32 shift) noexcept { return (first >> shift) & 3; }
 
-inline i16 offsetAt(u64 second, u32 field) noexcept { return static_cast<i16>(static_cast<u16>(second >> (16 * field))); }
+inline i16 offsetAt(u64 second, u32 field) noexcept
+{
+    return static_cast<i16>(static_cast<u16>(second >> (16 * field)));
+}
 
 // The rule cache: direct-mapped, shared by all threads, without locks. Each
 // entry is a sequence lock: a writer makes its version odd, writes, and makes it
@@ -56,7 +59,6 @@ constexpr u32 kCacheBits = 12;
 extern tCacheEntry gCache[1u << kCacheBits];
 
 extern std::atomic<bool> gForceRuntime;
-
 
 inline tCacheEntry& cacheEntryFor(std::uintptr_t address) noexcept
 {

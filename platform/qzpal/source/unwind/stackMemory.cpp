@@ -2,13 +2,12 @@
 
 #ifdef QZPAL_FAST_UNWIND
 
+#include <cerrno>
+#include <cstddef>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
 
 // The C library's record of where the initial thread's stack began.
 extern "C" void* __libc_stack_end;
@@ -98,8 +97,7 @@ bool probeReadable(std::uintptr_t address) noexcept
     return copied == 1;
 }
 
-bool proveReadable(std::uintptr_t address, tReadableMemory& memory, std::uintptr_t& low,
-                   std::uintptr_t& high) noexcept
+bool proveReadable(std::uintptr_t address, tReadableMemory& memory, std::uintptr_t& low, std::uintptr_t& high) noexcept
 {
     constexpr std::uintptr_t kPage = 4096;
     constexpr std::uintptr_t kWord = sizeof(std::uintptr_t);

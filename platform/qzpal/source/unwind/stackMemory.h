@@ -35,7 +35,7 @@ struct tStackBounds {
     std::uintptr_t low;
     std::uintptr_t high;
     u64 rememberedWalks;
-    u8 state;     // 0 not yet asked, 1 known, 2 not to be had
+    u8 state;      // 0 not yet asked, 1 known, 2 not to be had
     bool walking;  // a walk is under way: a signal handler's walk leaves the paths alone
     tWalkPath paths[kPaths];
 };
@@ -91,8 +91,7 @@ std::uintptr_t knownStackTop(std::uintptr_t sp, tReadableMemory& memory) noexcep
 // Whether the word at address may be read: it lies in a stretch proven
 // before, or a probe finds it readable now (only while probing). On success
 // low and high bound the stretch that holds it.
-bool proveReadable(std::uintptr_t address, tReadableMemory& memory, std::uintptr_t& low,
-                   std::uintptr_t& high) noexcept;
+bool proveReadable(std::uintptr_t address, tReadableMemory& memory, std::uintptr_t& low, std::uintptr_t& high) noexcept;
 
 // Whether a byte can be read, asked of the kernel, which answers instead of
 // faulting; errno is kept.

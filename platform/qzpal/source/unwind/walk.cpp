@@ -98,9 +98,12 @@ __attribute__((noinline)) tStep generalStep(tPackedRule packed, tWalk& walk) noe
 {
     const tFrameRule rule = unpackRule(packed);
     switch (rule.kind) {
-    case tFrameRule::kStep: break;
-    case tFrameRule::kUnhandled: return tStep::kFull;
-    default: return tStep::kEnd;  // the outermost frame, no frame information, a broken chain
+        case tFrameRule::kStep:
+            break;
+        case tFrameRule::kUnhandled:
+            return tStep::kFull;
+        default:
+            return tStep::kEnd;  // the outermost frame, no frame information, a broken chain
     }
     const std::uintptr_t bases[] = {walk.sp, walk.fp, walk.bx};
     const auto base = [&bases](tFrameRule::tBase which) { return which <= tFrameRule::kBaseBx ? bases[which] : 0; };
@@ -146,7 +149,6 @@ __attribute__((noinline)) tStep generalStep(tPackedRule packed, tWalk& walk) noe
     return tStep::kNext;
 }
 
-
 // ---------------------------------------------------------------------------
 // Remembered walks. A code recorded again at the same place walks the same
 // stack again: from the same return address and stack pointer, through the
@@ -170,8 +172,8 @@ struct alignas(64) tMemoEntry {
     std::atomic<u64> stamp{0};
     std::atomic<u64> pc{0};  // the start
     std::atomic<u64> sp{0};
-    std::atomic<u64> fp{0};    // compared only when the walk used the start's rbp
-    std::atomic<u64> high{0};  // the top of the stack the walk was bounded by
+    std::atomic<u64> fp{0};     // compared only when the walk used the start's rbp
+    std::atomic<u64> high{0};   // the top of the stack the walk was bounded by
     std::atomic<u64> shape{0};  // see memoShape
     std::atomic<u64> frames[kMemoFrames];
     std::atomic<u64> reads[2 * kMemoReads];  // address, value
@@ -266,8 +268,8 @@ constexpr u32 kNeedsFullWalk = ~u32{0} - 2;
 
 // The result of a remembered walk from this start, or kNotRemembered. The
 // buffer may hold rubbish afterwards in that case.
-u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
-                   u32 count, u32 epoch, std::uintptr_t* buffer) noexcept
+u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip, u32 count,
+                   u32 epoch, std::uintptr_t* buffer) noexcept
 {
     const u64 before = entry.stamp.load(std::memory_order_acquire);
     if (((before >> 32) & 1) != 0 || static_cast<u32>(before) != epoch) return kNotRemembered;
@@ -295,14 +297,13 @@ u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintpt
     return captured;
 }
 
-void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip,
-                  u32 count, u32 epoch, const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
+void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip, u32 count,
+                  u32 epoch, const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
 {
     u64 stamp = entry.stamp.load(std::memory_order_relaxed);
     if (((stamp >> 32) & 1) != 0) return;
     const u64 busy = stamp + (u64{1} << 32);
-    if (!entry.stamp.compare_exchange_strong(stamp, busy, std::memory_order_relaxed, std::memory_order_relaxed))
-        return;
+    if (!entry.stamp.compare_exchange_strong(stamp, busy, std::memory_order_relaxed, std::memory_order_relaxed)) return;
     entry.pc.store(start.pc, std::memory_order_release);
     entry.sp.store(start.sp, std::memory_order_release);
     entry.fp.store(start.fp, std::memory_order_release);
@@ -444,7 +445,6 @@ u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr
     return captured;
 }
 
-
 // The entry stored the caller's registers one word at a time just before the
 // call. Loading them the same way lets the processor forward those stores; a
 // wider load, as a copy of the whole record may become, spans two of them and
@@ -509,32 +509,33 @@ __attribute__((noinline)) u32 fullWalk(const tUnwindRegisters& start, u64 frames
             bool have = false;
             std::uintptr_t slot = 0;
             switch (rule.how) {
-            case tRegisterRule::kUnchanged:
-                if (r == kRegisterRsp) {
-                    next[r] = cfa;
+                case tRegisterRule::kUnchanged:
+                    if (r == kRegisterRsp) {
+                        next[r] = cfa;
+                        have = true;
+                    } else if (r != kRa && ((kCalleeSaved >> r) & 1) != 0) {
+                        next[r] = value[r];
+                        have = ((known >> r) & 1) != 0;
+                    }
+                    break;
+                case tRegisterRule::kAtCfa:
+                    slot = cfa + offset;
                     have = true;
-                } else if (r != kRa && ((kCalleeSaved >> r) & 1) != 0) {
-                    next[r] = value[r];
-                    have = ((known >> r) & 1) != 0;
-                }
-                break;
-            case tRegisterRule::kAtCfa:
-                slot = cfa + offset;
-                have = true;
-                break;
-            case tRegisterRule::kAtRegister:
-                slot = value[rule.base] + offset;
-                have = ((known >> rule.base) & 1) != 0;
-                break;
-            case tRegisterRule::kInRegister:
-                next[r] = value[rule.base];
-                have = ((known >> rule.base) & 1) != 0;
-                break;
-            case tRegisterRule::kCfaPlus:
-                next[r] = cfa + offset;
-                have = true;
-                break;
-            default: break;  // undefined, or beyond this walker
+                    break;
+                case tRegisterRule::kAtRegister:
+                    slot = value[rule.base] + offset;
+                    have = ((known >> rule.base) & 1) != 0;
+                    break;
+                case tRegisterRule::kInRegister:
+                    next[r] = value[rule.base];
+                    have = ((known >> rule.base) & 1) != 0;
+                    break;
+                case tRegisterRule::kCfaPlus:
+                    next[r] = cfa + offset;
+                    have = true;
+                    break;
+                default:
+                    break;  // undefined, or beyond this walker
             }
             if (have && (rule.how == tRegisterRule::kAtCfa || rule.how == tRegisterRule::kAtRegister)) {
                 have = walk.readable(slot);
@@ -560,8 +561,14 @@ __attribute__((noinline)) u32 fullWalk(const tUnwindRegisters& start, u64 frames
 
 u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
 {
-    const tUnwindRegisters start{loadStoredWord(caller.pc), loadStoredWord(caller.sp), loadStoredWord(caller.fp),
-                                 loadStoredWord(caller.bx), 0, 0, 0, 0};
+    const tUnwindRegisters start{loadStoredWord(caller.pc),
+                                 loadStoredWord(caller.sp),
+                                 loadStoredWord(caller.fp),
+                                 loadStoredWord(caller.bx),
+                                 0,
+                                 0,
+                                 0,
+                                 0};
     tReadableMemory memory;
     tWalk walk{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
     tStackBounds& thread = tlsStack;
@@ -583,8 +590,7 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
             if (set.tag[w].load(std::memory_order_relaxed) != key) continue;
             const u32 remembered = rememberedWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer);
             if (remembered != kNotRemembered) {
-                if (set.victim.load(std::memory_order_relaxed) == w)
-                    set.victim.store(w ^ 1, std::memory_order_relaxed);
+                if (set.victim.load(std::memory_order_relaxed) == w) set.victim.store(w ^ 1, std::memory_order_relaxed);
                 ++thread.rememberedWalks;
                 return remembered;
             }
@@ -608,8 +614,14 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
     }
     if (captured != kNeedsFullWalk) return captured;
     // Walked again from the start, with every register.
-    const tUnwindRegisters full{start.pc, start.sp, start.fp, start.bx, loadStoredWord(caller.r12),
-                                loadStoredWord(caller.r13), loadStoredWord(caller.r14), loadStoredWord(caller.r15)};
+    const tUnwindRegisters full{start.pc,
+                                start.sp,
+                                start.fp,
+                                start.bx,
+                                loadStoredWord(caller.r12),
+                                loadStoredWord(caller.r13),
+                                loadStoredWord(caller.r14),
+                                loadStoredWord(caller.r15)};
     tReadableMemory fullMemory;
     tWalk fresh{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
     beginWalk(fresh, fullMemory, threadTop, onThreadStack);
@@ -628,6 +640,5 @@ void unwindClearCacheForTesting() noexcept
 }
 
 u64 unwindRememberedWalksForTesting() noexcept { return tlsStack.rememberedWalks; }
-
 
 #endif
