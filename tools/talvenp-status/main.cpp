@@ -115,8 +115,11 @@ bool readToEnd(int descriptor, std::string& bytes, const char** failure)
     }
 }
 
+// How long a named FIFO is waited for a writer before it reads as empty.
+constexpr int kWriterWaitMilliseconds = 1000;
+
 // Opens the input; 0, or the exit code after saying why not. A FIFO is opened
-// without waiting for a writer: without one it reads as empty.
+// without waiting for a writer: without one it reads as empty after a second.
 int openInput(const char* path, tInput& input)
 {
     const bool standardInput = std::strcmp(path, "-") == 0;
@@ -146,6 +149,13 @@ int openInput(const char* path, tInput& input)
         return 0;
     }
     if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        // A named FIFO whose writer has not opened it yet is given a moment:
+        // until a writer comes, the kernel reports neither data nor its end.
+        if (!standardInput && S_ISFIFO(info.st_mode)) {
+            pollfd wait{input.descriptor, POLLIN, 0};
+            while (::poll(&wait, 1, kWriterWaitMilliseconds) < 0 && errno == EINTR) {
+            }
+        }
         const char* failure = nullptr;
         if (!readToEnd(input.descriptor, input.bytes, &failure)) {
             std::fprintf(stderr, "talvenp-status: '%s' %s\n", shown, failure);
