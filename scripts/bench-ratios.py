@@ -9,7 +9,8 @@ import json
 import sys
 
 # (what, row, peer, kind, limit): kind "ratio" holds row/peer <= limit,
-# "plus" holds row - peer <= limit ns, "report" only reports.
+# "plus" holds row - peer <= limit ns, "max" row <= limit ns, "rate" compares
+# lines per second (row's over peer's at least limit), "report" only reports.
 ROWS = [
     ("line at a site, client buffer", "talvenpWrittenLineAtSite", "spdlogMemorySink", "ratio", 0.5),
     ("line at a site / tight bound", "talvenpWrittenLineAtSite", "lowerBoundWrittenLine", "ratio", 2.0),
@@ -25,6 +26,13 @@ ROWS = [
     ("check site, family on", "checkSiteEnabledConditionHolds", "plainIfOnTheSameCondition", "plus", 0.3),
     ("check site, family off", "checkSiteFamilyDisabled", "plainIfOnTheSameCondition", "plus", 0.3),
     ("check site, family removed", "checkSiteFamilyRemoved", "plainIfOnTheSameCondition", "report", None),
+    ("mutex on, client buffer, 4 threads / 1 (lines/s)", "talvenpThreadsWrittenLineMutexOn/real_time/threads:4", "talvenpThreadsWrittenLineMutexOn/real_time/threads:1", "rate", 2.0),
+    ("mutex on, client buffer, 8 threads / 1 (lines/s)", "talvenpThreadsWrittenLineMutexOn/real_time/threads:8", "talvenpThreadsWrittenLineMutexOn/real_time/threads:1", "rate", 2.0),
+    ("mutex on, sites, 4 threads / 1 (lines/s)", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:4", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:1", "rate", 2.0),
+    ("mutex on, sites, 8 threads / 1 (lines/s)", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:8", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:1", "rate", 2.0),
+    ("file, mutex on, 1 thread / spdlog mt (lines/s)", "talvenpFileLineMutexOn/real_time/threads:1", "spdlogFileSinkFlushEveryLine/real_time/threads:1", "rate", 1.0),
+    ("file, mutex on, 4 threads / spdlog mt (lines/s)", "talvenpFileLineMutexOn/real_time/threads:4", "spdlogFileSinkFlushEveryLine/real_time/threads:4", "rate", 1.0),
+    ("file, mutex on, 8 threads / spdlog mt (lines/s)", "talvenpFileLineMutexOn/real_time/threads:8", "spdlogFileSinkFlushEveryLine/real_time/threads:8", "rate", 1.0),
     ("heap, 240-byte record", "BM_HeapRecord", "BM_MallocRecord", "ratio", 2.0),
     ("heap, 240 bytes, 32 holes ahead", "BM_HeapRecordHoles", "BM_MallocRecordHoles", "ratio", 4.0),
     ("heap, 240 bytes, 4 threads on 4 cores", "BM_HeapRecordPinned/real_time/threads:4", "BM_MallocRecordPinned/real_time/threads:4", "report", None),
@@ -40,15 +48,21 @@ ROWS = [
 ]
 
 
-def median_ns(benchmarks, name):
+def median(benchmarks, name, key):
     for b in benchmarks:
         if b.get("error_occurred"):
             continue
         if b.get("run_name") == name and b.get("aggregate_name") == "median" or (
                 b.get("name") == name and b.get("run_type") == "iteration"):
+            if key == "items_per_second":
+                return b.get(key)
             unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             return b["real_time"] * unit
     return None
+
+
+def median_ns(benchmarks, name):
+    return median(benchmarks, name, "real_time")
 
 
 def main():
@@ -57,6 +71,13 @@ def main():
         benchmarks += json.load(open(path))["benchmarks"]
     print(f"{'row (ns)':48} {'ours':>12} {'peer':>12} {'ratio':>8}  goal")
     for what, row, peer, kind, limit in ROWS:
+        if kind == "rate":
+            ours, theirs = median(benchmarks, row, "items_per_second"), median(benchmarks, peer, "items_per_second")
+            if ours is None or theirs is None:
+                continue
+            verdict = "met" if ours / theirs >= limit else "NOT met"
+            print(f"{what:48} {ours / 1e6:10.2f}M/s {theirs / 1e6:10.2f}M/s {ours / theirs:8.2f}  >= {limit}x: {verdict}")
+            continue
         ours = median_ns(benchmarks, row)
         if ours is None:
             continue
