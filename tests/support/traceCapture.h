@@ -113,6 +113,3 @@ protected:
 };
 
 }  // namespace talvenpTest
-
-// The earlier name of this namespace, for trace tests that still use it.
-namespace talvenp_test = talvenpTest;

@@ -81,11 +81,11 @@ std::pair<int, int> whose(const std::vector<std::string>& line)
     return {t, i};
 }
 
-class TraceMutexLines : public talvenp_test::tTraceTest {
+class TraceMutexLines : public talvenpTest::tTraceTest {
 protected:
     void SetUp() override
     {
-        talvenp_test::tTraceTest::SetUp();
+        talvenpTest::tTraceTest::SetUp();
         trace.configure("--prefixwidth 0 --truncation off --compname off --filename off");
     }
 
