@@ -15,6 +15,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <talvenp/talvenp.h>
 
+#include "benchLine.h"
 #include "benchThreads.h"
 
 #include <filesystem>
@@ -32,12 +33,11 @@ namespace {
 
 using namespace nTALVEN100;
 
-constexpr char kMessage[] = "a message of thirty characters";
-static_assert(sizeof kMessage - 1 == 30);
-constexpr char kComponent[] = "myComp";
+using talvenp_bench::kComponent;
+using talvenp_bench::kLine;
+using talvenp_bench::kMessage;
+using talvenp_bench::kVersion;
 constexpr char kFile[] = "/src/foo.cpp";
-constexpr unsigned int kLine = 123;
-constexpr tSSVersion kVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);
 // spdlog's pattern for the same prefix: the fields "[myComp--123--foo.cpp" are
 // 21 characters, and talvenp pads them with "-" to column 49.
 constexpr char kSpdlogPattern[] = "[%n--%#--%s----------------------------] %v";

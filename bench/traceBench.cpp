@@ -14,6 +14,7 @@
 #include <talvenp/talvenp.h>
 
 #include "benchClientBuffer.h"
+#include "benchLine.h"
 #include "benchThreads.h"
 
 #include <array>
@@ -27,12 +28,11 @@ namespace {
 
 using namespace nTALVEN100;
 
-constexpr char kMessage[] = "a message of thirty characters";
-static_assert(sizeof kMessage - 1 == 30);
-constexpr char kComponent[] = "myComp";
+using talvenp_bench::kComponent;
+using talvenp_bench::kLine;
+using talvenp_bench::kMessage;
+using talvenp_bench::kVersion;
 constexpr char kFile[] = "c:\\src\\foo.cpp";
-constexpr unsigned int kLine = 123;
-constexpr tSSVersion kVersion(1, 8, 0, tSSVersion::kPhaseFinal, 0);
 
 using talvenp_bench::tClientBuffer;
 
