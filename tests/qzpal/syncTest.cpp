@@ -3,6 +3,7 @@
 #include <qzpal/sync.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +74,53 @@ TEST_F(Sync, LockExcludesOtherThreads)
     t3.join();
     EXPECT_EQ(60000, counter);
     syncClose(lock, nullptr);
+}
+
+// Holders that keep the lock far longer than a waiter spins push the waiters to
+// sleep on it: each must be woken when it is given back, and the lock still
+// lets one thread in at a time.
+TEST_F(Sync, WaitersThatSleepAreWokenInTurn)
+{
+    iSync* mutex = syncOpen(namedRecord("sleepers"), nullptr);
+    ASSERT_NE(nullptr, mutex);
+    long counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto work = [&] {
+        for (int i = 0; i < 50; ++i) {
+            mutex->wait(-1, nullptr);
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            ++counter;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            inside.fetch_sub(1);
+            mutex->release(nullptr);
+        }
+    };
+    std::thread t1(work), t2(work), t3(work), t4(work);
+    t1.join();
+    t2.join();
+    t3.join();
+    t4.join();
+    EXPECT_EQ(200, counter);
+    EXPECT_FALSE(overlapped);
+
+    // A timed waiter that sleeps gets the lock when it is given back in time,
+    // without a warning, and at once rather than at its time limit.
+    mutex->wait(-1, nullptr);
+    i32 status = 0;
+    std::chrono::steady_clock::duration waited{};
+    std::thread waiter([&] {
+        const auto start = std::chrono::steady_clock::now();
+        mutex->wait(10000, &status);
+        waited = std::chrono::steady_clock::now() - start;
+        mutex->release(nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    mutex->release(nullptr);
+    waiter.join();
+    EXPECT_EQ(0, status);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    syncClose(mutex, nullptr);
 }
 
 TEST_F(Sync, TimedWaitOnAHeldLockReturnsTheTimeoutWarning)

@@ -23,42 +23,36 @@ namespace {
 std::atomic<u64> gOpens{0};
 std::atomic<u64> gFailOpenAt{0};
 
-// A mutual-exclusion lock over a POSIX mutex. Shared objects (named or by kernel
-// token) carry their key and a count of the callers that opened them.
-class tPosixMutex final : public iSync {
+// A mutual-exclusion lock on one word: 0 free, 1 taken, 2 taken while another
+// thread may sleep on it. The lock guards short sections (a trace line is held
+// for well under a microsecond), so a waiter spins first, backing off, and
+// sleeps on the word (a futex on Linux) only when the holder keeps it longer;
+// giving it back is one exchange, and a system call only when someone sleeps.
+// A POSIX mutex would put every contended waiter to sleep at once and make each
+// hand-over a wake-up through the kernel.
+class tWordMutex final : public iSync {
 public:
-    explicit tPosixMutex(u32 kind) noexcept : _kind(kind) { pthread_mutex_init(&_mutex, nullptr); }
-    ~tPosixMutex() override { pthread_mutex_destroy(&_mutex); }
+    explicit tWordMutex(u32 kind) noexcept : _kind(kind) {}
+    ~tWordMutex() override = default;
 
     u32 getKind() const noexcept override { return _kind; }
 
     void wait(i64 timeoutMilliseconds, i32* status) noexcept override
     {
-        int rc;
-        if (timeoutMilliseconds < 0) {
-            rc = pthread_mutex_lock(&_mutex);
-        } else {
-            timespec deadline;
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += static_cast<time_t>(timeoutMilliseconds / 1000);
-            deadline.tv_nsec += static_cast<long>((timeoutMilliseconds % 1000) * 1000000);
-            if (deadline.tv_nsec >= 1000000000L) {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000L;
-            }
-            rc = pthread_mutex_timedlock(&_mutex, &deadline);
-        }
-        if (rc == ETIMEDOUT)
-            palMergeStatus(status, kPalStatusTimeout);
-        else if (rc != 0)
-            palMergeStatus(status, kPalStatusSyncFailed);
+        u32 seen = 0;
+        if (_word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+        if (!_acquireContended(timeoutMilliseconds)) palMergeStatus(status, kPalStatusTimeout);
     }
 
-    bool tryWait(i32*) noexcept override { return pthread_mutex_trylock(&_mutex) == 0; }
-
-    void release(i32* status) noexcept override
+    bool tryWait(i32*) noexcept override
     {
-        if (pthread_mutex_unlock(&_mutex) != 0) palMergeStatus(status, kPalStatusSyncFailed);
+        u32 seen = 0;
+        return _word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void release(i32*) noexcept override
+    {
+        if (_word.exchange(0, std::memory_order_release) == 2) _wakeOne();
     }
 
     // Identity of a shared object.
@@ -66,18 +60,95 @@ public:
     std::uintptr_t token1 = 0;
     std::uintptr_t token2 = 0;
     u32 openCount = 1;
-    tPosixMutex* next = nullptr;
+    tWordMutex* next = nullptr;
 
 private:
-    pthread_mutex_t _mutex;
+    // Spins while the holder is likely to give the lock back soon, then sleeps
+    // until it is free or the time is up (a negative timeout waits for ever).
+    bool _acquireContended(i64 timeoutMilliseconds) noexcept;
+    void _wakeOne() noexcept;
+
+    std::atomic<u32> _word{0};
     u32 _kind;
 };
 
+// About 20 to 50 microseconds of spinning, depending on the processor's pause.
+constexpr u32 kSpinRounds = 12;
+constexpr u32 kSpinsPerRoundAtMost = 1024;
+
+bool tWordMutex::_acquireContended(i64 timeoutMilliseconds) noexcept
+{
+    // A wait without time has had its one try.
+    if (timeoutMilliseconds == 0) return false;
+    for (u32 round = 0; round < kSpinRounds; ++round) {
+        const u32 spins = (2u << round) < kSpinsPerRoundAtMost ? (2u << round) : kSpinsPerRoundAtMost;
+        for (u32 i = 0; i < spins; ++i) {
+            palCpuRelax();
+            if (_word.load(std::memory_order_relaxed) == 0) break;
+        }
+        u32 seen = 0;
+        if (_word.load(std::memory_order_relaxed) == 0 &&
+            _word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    timespec deadline{};
+    if (timeoutMilliseconds >= 0) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(timeoutMilliseconds / 1000);
+        deadline.tv_nsec += static_cast<long>((timeoutMilliseconds % 1000) * 1000000);
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    // Taken with the mark 2 from here on: this thread cannot know whether others
+    // still sleep, so its release wakes one.
+    while (_word.exchange(2, std::memory_order_acquire) != 0) {
+#if defined(__linux__)
+        timespec left{};
+        timespec* limit = nullptr;
+        if (timeoutMilliseconds >= 0) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            left.tv_sec = deadline.tv_sec - now.tv_sec;
+            left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+            if (left.tv_nsec < 0) {
+                left.tv_sec -= 1;
+                left.tv_nsec += 1000000000L;
+            }
+            if (left.tv_sec < 0) return false;
+            limit = &left;
+        }
+        const int saved = errno;
+        syscall(SYS_futex, reinterpret_cast<u32*>(&_word), FUTEX_WAIT_PRIVATE, 2u, limit, nullptr, 0);
+        errno = saved;
+#else
+        if (timeoutMilliseconds >= 0) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+                return false;
+        }
+        sched_yield();
+#endif
+    }
+    return true;
+}
+
+void tWordMutex::_wakeOne() noexcept
+{
+#if defined(__linux__)
+    const int saved = errno;
+    syscall(SYS_futex, reinterpret_cast<u32*>(&_word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    errno = saved;
+#endif
+}
+
 // The shared objects, guarded by one registry lock.
 pthread_mutex_t gRegistryLock = PTHREAD_MUTEX_INITIALIZER;
-tPosixMutex* gShared = nullptr;
+tWordMutex* gShared = nullptr;
 
-bool sameIdentity(const tPosixMutex& m, u32 kind, const char* name, std::uintptr_t t1, std::uintptr_t t2) noexcept
+bool sameIdentity(const tWordMutex& m, u32 kind, const char* name, std::uintptr_t t1, std::uintptr_t t2) noexcept
 {
     if (m.getKind() != kind) return false;
     if (kind == iSync::kKindKernelMutex) return m.token1 == t1 && m.token2 == t2;
@@ -86,17 +157,17 @@ bool sameIdentity(const tPosixMutex& m, u32 kind, const char* name, std::uintptr
     return std::strcmp(a, b) == 0;
 }
 
-tPosixMutex* makeMutex(u32 kind, i32* status) noexcept
+tWordMutex* makeMutex(u32 kind, i32* status) noexcept
 {
-    void* memory = _memNewUsingCRT(sizeof(tPosixMutex), kMemFlagsDefault, status);
+    void* memory = _memNewUsingCRT(sizeof(tWordMutex), kMemFlagsDefault, status);
     if (memory == nullptr) return nullptr;
-    return ::new (memory) tPosixMutex(kind);
+    return ::new (memory) tWordMutex(kind);
 }
 
-void destroyMutex(tPosixMutex* m) noexcept
+void destroyMutex(tWordMutex* m) noexcept
 {
     _memDelete(m->name);
-    m->~tPosixMutex();
+    m->~tWordMutex();
     _memDelete(m);
 }
 
@@ -126,14 +197,14 @@ iSync* syncOpen(const iSync::tParam& param, i32* status) noexcept
     const std::uintptr_t t1 = param.word[4];
     const std::uintptr_t t2 = param.word[5];
     pthread_mutex_lock(&gRegistryLock);
-    for (tPosixMutex* m = gShared; m != nullptr; m = m->next) {
+    for (tWordMutex* m = gShared; m != nullptr; m = m->next) {
         if (sameIdentity(*m, k, name, t1, t2)) {
             ++m->openCount;
             pthread_mutex_unlock(&gRegistryLock);
             return m;
         }
     }
-    tPosixMutex* m = makeMutex(k, status);
+    tWordMutex* m = makeMutex(k, status);
     if (m != nullptr) {
         if (name != nullptr) {
             const std::size_t n = std::strlen(name);
@@ -157,14 +228,14 @@ iSync* syncOpen(const iSync::tParam& param, i32* status) noexcept
 void syncClose(iSync* sync, i32*) noexcept
 {
     if (sync == nullptr) return;
-    auto* m = static_cast<tPosixMutex*>(sync);
+    auto* m = static_cast<tWordMutex*>(sync);
     if (m->getKind() == iSync::kKindLock) {
         destroyMutex(m);
         return;
     }
     pthread_mutex_lock(&gRegistryLock);
     if (--m->openCount == 0) {
-        for (tPosixMutex** link = &gShared; *link != nullptr; link = &(*link)->next) {
+        for (tWordMutex** link = &gShared; *link != nullptr; link = &(*link)->next) {
             if (*link == m) {
                 *link = m->next;
                 break;
