@@ -18,6 +18,7 @@
 #include "benchThreads.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -153,6 +154,69 @@ void talvenpThreadsWrittenLineAtSiteMutexOn(benchmark::State& state)
     threadsRow(state, [](u32 value) { TALVEN_TRACE_LINE(100, kMessage, " ", value); });
 }
 BENCHMARK(talvenpThreadsWrittenLineAtSiteMutexOn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// What one shared buffer allows the same threads at all: the line's bytes,
+// built on each thread's own stack, then copied into one buffer that all
+// threads share, at a position they share, under a plain spinning lock, and
+// without any lock, each line's room taken by one atomic addition. Whatever
+// the engine does, its lines meet in one buffer at one position, as these do.
+struct alignas(64) tSharedLines {
+    std::atomic<u32> lock{0};
+    alignas(64) std::atomic<std::size_t> position{0};
+    alignas(64) std::array<char, (1 << 20) + 512> data{};
+};
+tSharedLines gSharedLines;
+
+std::size_t boundLine(char* out, u32 value)
+{
+    constexpr char kFields[] = "[myComp--123--foo.cpp------------------------------] ";
+    char* const start = out;
+    std::memcpy(out, kFields, sizeof kFields - 1);
+    out += sizeof kFields - 1;
+    std::memcpy(out, kMessage, sizeof kMessage - 1);
+    out += sizeof kMessage - 1;
+    *out++ = ' ';
+    char digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *out++ = digits[--n];
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - start);
+}
+
+template <bool kLocked>
+void boundThreadsSharedBuffer(benchmark::State& state)
+{
+    tSharedLines& shared = gSharedLines;
+    if (state.thread_index() == 0) shared.position.store(0);
+    const talvenp_bench::tPinnedThread pinned(state.thread_index(), state.threads());
+    u32 i = static_cast<u32>(state.thread_index()) << 28;
+    char line[128];
+    for (auto _ : state) {
+        const std::size_t length = boundLine(line, i++);
+        if constexpr (kLocked) {
+            while (shared.lock.exchange(1, std::memory_order_acquire) != 0)
+                while (shared.lock.load(std::memory_order_relaxed) != 0) palCpuRelax();
+            std::size_t at = shared.position.load(std::memory_order_relaxed);
+            if (at > (1 << 20) - 256) at = 0;
+            std::memcpy(shared.data.data() + at, line, length);
+            shared.position.store(at + length, std::memory_order_relaxed);
+            shared.lock.store(0, std::memory_order_release);
+        } else {
+            const std::size_t at = shared.position.fetch_add(length, std::memory_order_relaxed) % ((1 << 20) - 256);
+            std::memcpy(shared.data.data() + at, line, length);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0 && !pinned.distinct()) state.SetLabel("threads share cores");
+}
+void boundThreadsLockedCopy(benchmark::State& state) { boundThreadsSharedBuffer<true>(state); }
+BENCHMARK(boundThreadsLockedCopy)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+void boundThreadsReservedCopy(benchmark::State& state) { boundThreadsSharedBuffer<false>(state); }
+BENCHMARK(boundThreadsReservedCopy)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // The lower bound of a written line: the same bytes, built by plain copies, a
 // fill and a hand-rolled integer conversion into a buffer, as code that knows

@@ -10,7 +10,7 @@ import sys
 
 # (what, row, peer, kind, limit): kind "ratio" holds row/peer <= limit,
 # "plus" holds row - peer <= limit ns, "max" row <= limit ns, "rate" compares
-# lines per second (row's over peer's at least limit), "report" only reports.
+# lines per second (row's over peer's at least limit; None only reports), "report" only reports.
 ROWS = [
     ("line at a site, client buffer", "talvenpWrittenLineAtSite", "spdlogMemorySink", "ratio", 0.5),
     ("line at a site / tight bound", "talvenpWrittenLineAtSite", "lowerBoundWrittenLine", "ratio", 2.0),
@@ -30,6 +30,12 @@ ROWS = [
     ("mutex on, client buffer, 8 threads / 1 (lines/s)", "talvenpThreadsWrittenLineMutexOn/real_time/threads:8", "talvenpThreadsWrittenLineMutexOn/real_time/threads:1", "rate", 2.0),
     ("mutex on, sites, 4 threads / 1 (lines/s)", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:4", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:1", "rate", 2.0),
     ("mutex on, sites, 8 threads / 1 (lines/s)", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:8", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:1", "rate", 2.0),
+    ("bound, locked copy, 4 threads / 1 (lines/s)", "boundThreadsLockedCopy/real_time/threads:4", "boundThreadsLockedCopy/real_time/threads:1", "rate", None),
+    ("bound, locked copy, 8 threads / 1 (lines/s)", "boundThreadsLockedCopy/real_time/threads:8", "boundThreadsLockedCopy/real_time/threads:1", "rate", None),
+    ("bound, reserved copy, 4 threads / 1 (lines/s)", "boundThreadsReservedCopy/real_time/threads:4", "boundThreadsReservedCopy/real_time/threads:1", "rate", None),
+    ("bound, reserved copy, 8 threads / 1 (lines/s)", "boundThreadsReservedCopy/real_time/threads:8", "boundThreadsReservedCopy/real_time/threads:1", "rate", None),
+    ("sites, 4 threads / locked-copy bound (lines/s)", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:4", "boundThreadsLockedCopy/real_time/threads:4", "rate", None),
+    ("sites, 8 threads / locked-copy bound (lines/s)", "talvenpThreadsWrittenLineAtSiteMutexOn/real_time/threads:8", "boundThreadsLockedCopy/real_time/threads:8", "rate", None),
     ("file, mutex on, 1 thread / spdlog mt (lines/s)", "talvenpFileLineMutexOn/real_time/threads:1", "spdlogFileSinkFlushEveryLine/real_time/threads:1", "rate", 1.0),
     ("file, mutex on, 4 threads / spdlog mt (lines/s)", "talvenpFileLineMutexOn/real_time/threads:4", "spdlogFileSinkFlushEveryLine/real_time/threads:4", "rate", 1.0),
     ("file, mutex on, 8 threads / spdlog mt (lines/s)", "talvenpFileLineMutexOn/real_time/threads:8", "spdlogFileSinkFlushEveryLine/real_time/threads:8", "rate", 1.0),
@@ -75,8 +81,11 @@ def main():
             ours, theirs = median(benchmarks, row, "items_per_second"), median(benchmarks, peer, "items_per_second")
             if ours is None or theirs is None:
                 continue
-            verdict = "met" if ours / theirs >= limit else "NOT met"
-            print(f"{what:48} {ours / 1e6:10.2f}M/s {theirs / 1e6:10.2f}M/s {ours / theirs:8.2f}  >= {limit}x: {verdict}")
+            if limit is None:
+                goal = "report"
+            else:
+                goal = f">= {limit}x: " + ("met" if ours / theirs >= limit else "NOT met")
+            print(f"{what:48} {ours / 1e6:10.2f}M/s {theirs / 1e6:10.2f}M/s {ours / theirs:8.2f}  {goal}")
             continue
         ours = median_ns(benchmarks, row)
         if ours is None:

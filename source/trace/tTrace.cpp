@@ -301,7 +301,9 @@ tTrace& tTrace::endl() noexcept
         *writePosition++ = '\n';
         _handOver();
     }
-    suppressed = 0;
+    // Stored only when it changes: the word shares its cache line with what the
+    // trace sites of every thread read.
+    if (suppressed != 0) suppressed = 0;
     // The end of the line is taken before the mutex goes, so that the next line
     // (on any thread) reads it under the mutex. Only a delta reads it, so
     // without deltas no line pays for the reading; switching deltas on takes

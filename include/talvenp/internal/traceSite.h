@@ -226,7 +226,9 @@ struct tTraceSiteCache {
         __builtin_memcpy(out, prefix, length);
         __builtin_memset(out + length, ' ', indentation);
         state.writePosition = out + length + indentation;
-        state.suppressed = 0;
+        // Stored only when it changes: the word shares its cache line with what
+        // every thread reads at the start of each line.
+        if (state.suppressed != 0) state.suppressed = 0;
         return true;
     }
 
@@ -268,7 +270,7 @@ struct tTraceSiteCache {
         char* const start = client->buffer + at;
         copyShort(start, prefix, length);
         if (indentation != 0) __builtin_memset(start + length, ' ', indentation);
-        state.suppressed = 0;
+        if (state.suppressed != 0) state.suppressed = 0;
         tDirectLine line{trace, state, start, start + length + indentation, start + room, true};
         (line.put(values), ...);
         if (!line.direct) {
@@ -278,7 +280,6 @@ struct tTraceSiteCache {
         line.out[0] = '\n';
         line.out[1] = '\0';
         *client->position = at + static_cast<long>(line.out + 1 - start);
-        ++state.handOvers;
         if (locked) unlockSiteLine(trace);
         return true;
     }
