@@ -72,9 +72,12 @@ private:
     u32 _kind;
 };
 
-// About 20 to 50 microseconds of spinning, depending on the processor's pause.
-constexpr u32 kSpinRounds = 12;
-constexpr u32 kSpinsPerRoundAtMost = 1024;
+// About a thousand pauses in all, 10 to 40 microseconds depending on the
+// processor (and on a virtual machine's handling of pause), checking the word
+// after each: far longer than a trace line holds the lock, far shorter than a
+// sleep and a wake-up cost.
+constexpr u32 kSpinRounds = 20;
+constexpr u32 kSpinsPerRoundAtMost = 64;
 
 bool tWordMutex::_acquireContended(i64 timeoutMilliseconds) noexcept
 {
