@@ -35,12 +35,12 @@ struct tLineMemo {
     enum : std::size_t { kTextCapacity = 192 };
     enum : std::size_t { kEntryBits = 4, kEntries = std::size_t{1} << kEntryBits };
 
-    // The key of version and verbosity and the prefix bytes (prefixAt,
-    // prefix), as a site keeps them.
-    // A rejection is kept for filters that compare none of these.
-    static constexpr u32 kTextOrThreadFields = 1u << kFieldComponentName | 1u << kFieldComponentVersion |
-                                               1u << kFieldFileName | 1u << kFieldThreadId;
+    // A rejection is kept for filters that compare none of these fields.
+    static constexpr u32 kTextOrThreadFields =
+        1u << kFieldComponentName | 1u << kFieldComponentVersion | 1u << kFieldFileName | 1u << kFieldThreadId;
 
+    // The key of version and verbosity, the rejection (rejectedAt) and the
+    // prefix bytes (prefixAt, prefix), as a site keeps them.
     internal::tTraceSiteCache line;
     u32 lineNumber;
     u32 componentLength;
@@ -113,8 +113,8 @@ struct tLineMemo {
 
     static std::size_t slot(u32 number, u32 verbosity, const char* file) noexcept
     {
-        const u64 mixed = (u64{number} * 0x9E3779B97F4A7C15u) ^ (reinterpret_cast<std::uintptr_t>(file) >> 3) ^
-                          (u64{verbosity} << 7);
+        const u64 mixed =
+            (u64{number} * 0x9E3779B97F4A7C15u) ^ (reinterpret_cast<std::uintptr_t>(file) >> 3) ^ (u64{verbosity} << 7);
         return static_cast<std::size_t>((mixed * 0xD6E8FEB86659FD93u) >> (64 - kEntryBits));
     }
 };

@@ -70,7 +70,9 @@ void writeScript(tTrace& t)
             t.put(chunkFiller.c_str()).putPrefix("myComp", kVersion, 123, kFile, 100).put("crosses").endl();
             // A line longer than one chunk.
             t.putPrefix("myComp", kVersion, 123, kFile, 100).put(longMessage.c_str()).endl();
-            t.putPrefix(static_cast<const char*>(nullptr), kVersion, 24, static_cast<const char*>(nullptr), 100).put("no texts").endl();
+            t.putPrefix(static_cast<const char*>(nullptr), kVersion, 24, static_cast<const char*>(nullptr), 100)
+                .put("no texts")
+                .endl();
             // Texts longer than what is remembered of them.
             t.putPrefix("myComp", kVersion, 25, longPath.c_str(), 100).put("long path").endl();
         }
