@@ -347,6 +347,9 @@ private:
     // The prefix of a line that is written, after the filter decision.
     TALVEN_TRACE_INTERNAL void _writePrefix(const char* component, const char* versionText, u32 line, const char* file,
                                             u32 level, u64 now, u64 delta) noexcept;
+    // Copies a text that fits into the buffer without filling it (handing it
+    // over when the text held a newline); false, with nothing copied, otherwise.
+    TALVEN_TRACE_INTERNAL bool _putFitting(const char* chars, std::size_t length) noexcept;
     // Hands the buffer's text to the destination and starts it afresh.
     TALVEN_TRACE_INTERNAL void _handOver() noexcept;
     // Writes count copies of one character (padding, indentation).

@@ -114,10 +114,23 @@ bool tTrace::_prefixRepeats() const noexcept
 // ---------------------------------------------------------------------------
 // The writers.
 
+// Most texts fit into the buffer without filling it: one copy, and the buffer
+// goes out only when the text held a newline.
+[[gnu::always_inline]] inline bool tTrace::_putFitting(const char* chars, std::size_t length) noexcept
+{
+    if (length >= static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) return false;
+    const bool newline = copyNotingNewline(writePosition, chars, length);
+    writePosition += length;
+    if (newline) _handOver();
+    return true;
+}
+
 void tTrace::_putString(const char* text, u32 maximum, u32* count) noexcept
 {
     if (!_writing() || text == nullptr) return;
-    _putChars(text, std::strlen(text), maximum, count);
+    const std::size_t length = std::strlen(text);
+    if (maximum == kUnlimited && count == nullptr && _putFitting(text, length)) return;
+    _putChars(text, length, maximum, count);
 }
 
 void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* count) noexcept
@@ -129,14 +142,7 @@ void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* 
         if (length > maximum - used) length = maximum - used;
     }
     if (count != nullptr) *count += static_cast<u32>(length);
-    // Most texts fit into the buffer without filling it: one copy, and the
-    // buffer goes out only when the text held a newline.
-    if (length < static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
-        const bool newline = copyNotingNewline(writePosition, chars, length);
-        writePosition += length;
-        if (newline) _handOver();
-        return;
-    }
+    if (_putFitting(chars, length)) return;
     std::size_t copied = 0;
     while (copied < length) {
         // One pass copies what fits into the buffer; the buffer goes out when it

@@ -7,11 +7,16 @@
 #include <talvenp/textUtilities.h>
 
 #include "trace/traceFilter.h"
+#include "trace/traceLineMemo.h"
 #include "trace/tracePrefixFields.h"
+#include "trace/traceStatics.h"
 
 #include <cstring>
 
 namespace nTALVEN100 {
+
+constinit tLineMemo tLineMemoTable::entries[tLineMemo::kEntries]{};
+constinit bool tLineMemoTable::enabled = true;
 
 using internal::copyNotingNewline;
 using internal::copyShort;
@@ -31,6 +36,30 @@ tMeasured fileNameTail(const char* file) noexcept
             break;
         }
     return {file + start, n - start};
+}
+
+// After the engine wrote a line's prefix (the line holds the mutex when it is
+// on): keeps its bytes when nothing of them varies per line and they went out
+// in no chunk.
+void keepPrefix(internal::tTraceSiteCache& site, const char* start, const char* end, std::size_t indentation,
+                u64 lineKey, u64 generation) noexcept
+{
+    if (site.prefixAt.load(std::memory_order_relaxed) == generation) return;
+    const std::size_t written = static_cast<std::size_t>(end - start);
+    if (written < indentation || written - indentation > internal::tTraceSiteCache::kPrefixCapacity) return;
+    const std::size_t length = written - indentation;
+    if (holdsNewline(start, length)) return;
+    u64 expected = 0;
+    if (!site.key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) && expected != lineKey) return;
+    if (site.storing.exchange(1, std::memory_order_acquire) != 0) return;
+    // The bytes change only when the generation did, which no line of another
+    // thread sees at the same time (configuration and tracing do not overlap);
+    // the release makes them whole for whoever reads the generation.
+    site.prefixAt.store(0, std::memory_order_relaxed);
+    std::memcpy(site.prefix, start, length);
+    site.prefixLength = static_cast<u32>(length);
+    site.prefixAt.store(generation, std::memory_order_release);
+    site.storing.store(0, std::memory_order_release);
 }
 
 }  // namespace
@@ -56,10 +85,45 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
     if (component == nullptr) component = "";
     if (file == nullptr) file = "";
 
+    // A line like one begun before at the same configuration repeats what it
+    // found (timed lines never do): a written line passes the filter again and
+    // repeats its prefix; a rejected line is rejected again while the filter
+    // compares only its line number and verbosity (both part of the entry's
+    // key), so that no text is compared.
+    const u64 lineKey = internal::tTraceSiteCache::keyOf(version, level);
+    tLineMemo* const memo = !timed && tLineMemoTable::enabled && this == &tTraceStaticObjects::engine
+                                ? &tLineMemoTable::entries[tLineMemo::slot(line, level, file)]
+                                : nullptr;
+    const u64 generation = tTrace::generation();
+    if (memo != nullptr && memo->line.key.load(std::memory_order_relaxed) == lineKey && memo->lineNumber == line) {
+        if (memo->line.rejectedAt.load(std::memory_order_relaxed) == generation) {
+            suppressed = 1;
+            if (type == kTraceBlockExit) --nestingLevel;
+            if (nestingLevel < 0) nestingLevel = 0;
+            if (type == kTraceBlockEntry) ++nestingLevel;
+            return *this;
+        }
+        if (enabled != 0 && memo->line.holdsPrefix(lineKey) && memo->holds(component, line, file)) {
+            // The kept bytes go in while they fit without ending a chunk;
+            // otherwise the general path writes the prefix.
+            const i32 levelBefore = nestingLevel;
+            if (type == kTraceBlockExit) --nestingLevel;
+            char* const start = writePosition;
+            if (memo->line.putsPrefix(*this, *this, lineKey)) {
+                prefixStart = start;
+                if (type == kTraceBlockEntry) ++nestingLevel;
+                return *this;
+            }
+            nestingLevel = levelBefore;
+        }
+    }
+
     // The version text is made only when the prefix shows it or a term compares it.
+    const u32 filterFields = filter != nullptr ? filter->fieldMask : 0;
     char versionText[tSSVersion::kInterfaceTextSize];
     versionText[0] = '\0';
-    if (componentVersion != 0 || _filterUses(kFieldComponentVersion)) version.toStringInterface(versionText);
+    if ((componentVersion | (filterFields & (1u << kFieldComponentVersion))) != 0)
+        version.toStringInterface(versionText);
 
     suppressed = _passesFilter(component, versionText, line, file, level) ? 0 : 1;
     const bool writing = _writing();
@@ -85,6 +149,14 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
         const u32 chunks = handOvers;
         _writePrefix(component, versionText, line, file, level, now, delta);
         prefixStart = handOvers == chunks ? start : nullptr;
+        if (memo != nullptr && prefixStart != nullptr && _prefixRepeats() && memo->claim(component, line, file)) {
+            const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
+            keepPrefix(memo->line, prefixStart, writePosition, indentation, lineKey, generation);
+        }
+    } else if (memo != nullptr && suppressed != 0 && _rejectionRepeats() &&
+               (filterFields & tLineMemo::kTextOrThreadFields) == 0 && memo->claim("", line, "")) {
+        memo->line.key.store(lineKey, std::memory_order_relaxed);
+        memo->line.rejectedAt.store(generation, std::memory_order_relaxed);
     }
 
     if (type == kTraceBlockEntry) ++nestingLevel;
@@ -246,34 +318,6 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
 
 // ---------------------------------------------------------------------------
 // A trace site's line through the engine.
-
-namespace {
-
-// After the engine wrote a line's prefix (the line holds the mutex when it is
-// on): keeps its bytes when nothing of them varies per line and they went out
-// in no chunk.
-void keepPrefix(internal::tTraceSiteCache& site, const char* start, const char* end, std::size_t indentation,
-                u64 lineKey, u64 generation) noexcept
-{
-    if (site.prefixAt.load(std::memory_order_relaxed) == generation) return;
-    const std::size_t written = static_cast<std::size_t>(end - start);
-    if (written < indentation || written - indentation > internal::tTraceSiteCache::kPrefixCapacity) return;
-    const std::size_t length = written - indentation;
-    if (holdsNewline(start, length)) return;
-    u64 expected = 0;
-    if (!site.key.compare_exchange_strong(expected, lineKey, std::memory_order_relaxed) && expected != lineKey) return;
-    if (site.storing.exchange(1, std::memory_order_acquire) != 0) return;
-    // The bytes change only when the generation did, which no line of another
-    // thread sees at the same time (configuration and tracing do not overlap);
-    // the release makes them whole for whoever reads the generation.
-    site.prefixAt.store(0, std::memory_order_relaxed);
-    std::memcpy(site.prefix, start, length);
-    site.prefixLength = static_cast<u32>(length);
-    site.prefixAt.store(generation, std::memory_order_release);
-    site.storing.store(0, std::memory_order_release);
-}
-
-}  // namespace
 
 bool internal::writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* component, tSSVersion version,
                                unsigned int line, const char* file, unsigned int verbosity) noexcept

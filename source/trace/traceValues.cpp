@@ -36,7 +36,7 @@ inline unsigned int usableBase(u32 base) noexcept { return base >= 2 && base <= 
 // The text of an unsigned value: the 32-bit form when it fits, which divides
 // faster.
 template <class tUnsigned>
-char* unsignedText(char* text, tUnsigned value, unsigned int base) noexcept
+[[gnu::always_inline]] inline char* unsignedText(char* text, tUnsigned value, unsigned int base) noexcept
 {
     if (base == 10) return decimalDigits(text, value);
     if constexpr (sizeof(tUnsigned) <= sizeof(u32))
@@ -48,7 +48,7 @@ char* unsignedText(char* text, tUnsigned value, unsigned int base) noexcept
 // A negative value is "-" and the text of its magnitude, which is taken in the
 // unsigned type, so that the most negative value has one too.
 template <class tSigned>
-char* signedText(char* text, tSigned value, unsigned int base) noexcept
+[[gnu::always_inline]] inline char* signedText(char* text, tSigned value, unsigned int base) noexcept
 {
     using tUnsigned = std::make_unsigned_t<tSigned>;
     auto magnitude = static_cast<tUnsigned>(value);

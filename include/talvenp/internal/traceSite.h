@@ -223,8 +223,8 @@ struct tTraceSiteCache {
         char* const out = state.writePosition;
         if (length + indentation >= static_cast<std::size_t>(state.lineBuffer + tTraceSiteState::kLineCapacity - out))
             return false;
-        __builtin_memcpy(out, prefix, length);
-        __builtin_memset(out + length, ' ', indentation);
+        copyShort(out, prefix, length);
+        if (indentation != 0) __builtin_memset(out + length, ' ', indentation);
         state.writePosition = out + length + indentation;
         // Stored only when it changes: the word shares its cache line with what
         // every thread reads at the start of each line.
