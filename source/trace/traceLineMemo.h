@@ -102,8 +102,7 @@ struct tLineMemo {
         return true;
     }
 
-    // The entry a line of these arguments uses: lines of one caller share the
-    // file name's address, and mostly differ by their line numbers.
+    // Eight characters as one word, in whatever order the machine keeps them.
     static u64 word(const char* text) noexcept
     {
         u64 w;
@@ -111,6 +110,8 @@ struct tLineMemo {
         return w;
     }
 
+    // The entry a line of these arguments uses: lines of one caller share the
+    // file name's address, and mostly differ by their line numbers.
     static std::size_t slot(u32 number, u32 verbosity, const char* file) noexcept
     {
         const u64 mixed =
