@@ -255,9 +255,13 @@ int findStayingObjects(dl_phdr_info* info, std::size_t, void* data) noexcept
     return 0;
 }
 
+// Kept out of the stack, which may be a small alternate signal stack; one
+// capture at a time looks (stayingCode).
+tStayingSearch gStayingSearch;
+
 void findStayingCode(tStayingCode& code) noexcept
 {
-    tStayingSearch search;
+    tStayingSearch& search = gStayingSearch;
     search.result = &code;
     for (u32 round = 0; round < kMaxRounds; ++round) {
         search.activeNames = search.nameCount;
