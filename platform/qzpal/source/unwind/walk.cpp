@@ -349,8 +349,51 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         high = newHigh;
         return true;
     };
+    // The common frame, followed without unpacking its rule: the registers
+    // become the caller's; false where the walk ends.
+    const auto simpleStep = [&](const tPackedRule& packed) {
+        const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
+        if (onFramePointer) record.cfaOnFramePointer();
+        const std::uintptr_t cfa =
+            (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
+        const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
+        if (cfa <= sp || cfa > top || !readable(returnSlot)) return false;
+        if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
+            const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
+            if (!readable(fpSlot)) return false;
+            fp = readStackWord(fpSlot);
+            record.framePointerLoaded(fpSlot, fp);
+        }
+        // rbx matters only to rules that are not of this kind, and a walk
+        // that meets one of those is not remembered.
+        if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
+            const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
+            if (!readable(bxSlot)) return false;
+            bx = readStackWord(bxSlot);
+        }
+        pc = readStackWord(returnSlot);
+        record.returnAddressLoaded(returnSlot, pc);
+        sp = cfa;
+        return true;
+    };
     u32 captured = 0;
-    for (u64 frame = 0;; ++frame) {
+    u64 frame = 0;
+    // Along the path, while the frames are the ones it holds: their rules are
+    // of the common kind and hold for good, and nothing else need be looked at.
+    if (path != nullptr && !interrupted) {
+        const u32 pathFrames = path->frames;
+        for (; frame < pathFrames && path->pc[frame] == pc; ++frame) {
+            const tPackedRule packed{path->first[frame], path->second[frame]};
+            if ((packed.first & kSimpleRule) == 0) break;
+            if (frame > framesToSkip) {
+                buffer[captured++] = pc;
+                if (captured == count) return captured;
+            }
+            record.ruleUsed(packed.first);
+            if (!simpleStep(packed) || pc == 0) return captured;
+        }
+    }
+    for (;; ++frame) {
         if (frame > framesToSkip) {
             buffer[captured++] = pc;
             if (captured == count) return captured;
@@ -387,29 +430,7 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         }
         record.ruleUsed(packed.first);
         if (__builtin_expect((packed.first & kSimpleRule) != 0, 1)) {
-            // The common frame, followed here without unpacking its rule.
-            const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
-            if (onFramePointer) record.cfaOnFramePointer();
-            const std::uintptr_t cfa =
-                (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
-            const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
-            if (cfa <= sp || cfa > top || !readable(returnSlot)) return captured;
-            if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
-                const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
-                if (!readable(fpSlot)) return captured;
-                fp = readStackWord(fpSlot);
-                record.framePointerLoaded(fpSlot, fp);
-            }
-            // rbx matters only to rules that are not of this kind, and a walk
-            // that meets one of those is not remembered.
-            if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
-                const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
-                if (!readable(bxSlot)) return captured;
-                bx = readStackWord(bxSlot);
-            }
-            pc = readStackWord(returnSlot);
-            record.returnAddressLoaded(returnSlot, pc);
-            sp = cfa;
+            if (!simpleStep(packed)) return captured;
             interrupted = false;
         } else {
             record.generalRule(packed.first & 7);
