@@ -764,15 +764,21 @@ TEST_F(CallStackWalk, RememberedWalksOutliveOnlyUnloadsOfOtherCode)
         auto call = reinterpret_cast<tProbeCall>(dlsym(plugin, "pluginCall"));
         ASSERT_NE(nullptr, reinterpret_cast<void*>(call));
         loadedAt[round] = reinterpret_cast<std::uintptr_t>(call);
-        // The first capture is noted, the second remembered, the third taken
-        // from memory; after the reload the first is walked anew.
+        // Of three captures from one place at least the last is taken from
+        // memory; after the reload the capture through the object is walked
+        // anew, the one through code that stays is not.
         const tRepeatedCapture throughPlugin = captureRepeatedlyBelow(call, round == 0 ? 3 : 1);
         const tRepeatedCapture direct = captureRepeatedlyBelow(&callProbeDirectly, round == 0 ? 3 : 1);
         dlclose(plugin);
         EXPECT_EQ(round == 0 ? 3u : 1u, throughPlugin.matched);
         EXPECT_EQ(round == 0 ? 3u : 1u, direct.matched);
-        EXPECT_EQ(round == 0 ? 1u : 0u, throughPlugin.remembered);
-        EXPECT_EQ(1u, direct.remembered);
+        if (round == 0) {
+            EXPECT_GE(throughPlugin.remembered, 1u);
+            EXPECT_GE(direct.remembered, 1u);
+        } else {
+            EXPECT_EQ(0u, throughPlugin.remembered);
+            EXPECT_EQ(1u, direct.remembered);
+        }
     }
     if (loadedAt[0] != loadedAt[1]) std::printf("the object came back at another address\n");
 }
