@@ -782,6 +782,28 @@ TEST_F(CallStackWalk, RememberedWalksOutliveOnlyUnloadsOfOtherCode)
     }
     if (loadedAt[0] != loadedAt[1]) std::printf("the object came back at another address\n");
 }
+
+// Two variants of an object loaded in turn at one address, each walked from the
+// same start with nothing in between: what the walk of the first kept (the
+// rules along its path among it) must not be taken for the second.
+TEST_F(CallStackWalk, AWalkFromTheSameStartFollowsTheObjectNowLoaded)
+{
+    std::uintptr_t loadedAt[2] = {};
+    for (u32 variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(testing::Message() << "variant " << variant + 1);
+        void* plugin = dlopen(variant == 0 ? CALL_STACK_PLUGIN_1 : CALL_STACK_PLUGIN_2, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, plugin) << dlerror();
+        auto call = reinterpret_cast<tProbeCall>(dlsym(plugin, "pluginCall"));
+        ASSERT_NE(nullptr, reinterpret_cast<void*>(call));
+        loadedAt[variant] = reinterpret_cast<std::uintptr_t>(call);
+        tShortComparison comparison;
+        call(&compareShortHere, &comparison);
+        dlclose(plugin);
+        EXPECT_EQ(10u, comparison.ours.size);
+        EXPECT_EQ(comparison.runtime, comparison.ours);
+    }
+    if (loadedAt[0] != loadedAt[1]) std::printf("the variants were loaded at different addresses\n");
+}
 #endif
 
 // ---------------------------------------------------------------------------

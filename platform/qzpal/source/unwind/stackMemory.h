@@ -13,8 +13,8 @@
 namespace qzpalUnwind {
 
 // The frames a walk from one start went through on this thread: each
-// frame's return address and its packed rule, of code that is never unloaded,
-// so that the rules hold for good.
+// frame's return address and its packed rule, valid for the load epoch noted
+// (kPermanentEpoch while every rule is of code that is never unloaded).
 // A later walk from the same start through the same frames, from another
 // stack pointer, takes the rules from here: where the next rule does not
 // hang on the return address just read, the processor runs ahead to the next
@@ -23,6 +23,7 @@ constexpr u32 kPathFrames = 16;
 constexpr u32 kPaths = 4;
 struct tWalkPath {
     std::uintptr_t start;
+    u32 epoch;
     u32 frames;  // entries valid from the first
     std::uintptr_t pc[kPathFrames];
     u64 first[kPathFrames];

@@ -379,7 +379,8 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
     u32 captured = 0;
     u64 frame = 0;
     // Along the path, while the frames are the ones it holds: their rules are
-    // of the common kind and hold for good, and nothing else need be looked at.
+    // of the common kind and hold (walkFrames saw to the epoch), and nothing
+    // else need be looked at.
     if (path != nullptr && !interrupted) {
         const u32 pathFrames = path->frames;
         for (; frame < pathFrames && path->pc[frame] == pc; ++frame) {
@@ -416,9 +417,11 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                 packed = learnRule(pc - 1, epoch, kept);
                 if (!kept) record.ruleNotKept();
             }
-            // The path keeps only rules that hold for good.
+            // A rule of code that may be unloaded was had under the epoch
+            // this capture read before it; the path holds under that one.
             if (path != nullptr) {
-                if (kept && (packed.first & kPermanentRule) != 0 && frame < kPathFrames && frame <= path->frames) {
+                if (kept && frame < kPathFrames && frame <= path->frames) {
+                    if ((packed.first & kPermanentRule) == 0) path->epoch = epoch.get();
                     path->pc[frame] = pc;
                     path->first[frame] = packed.first;
                     path->second[frame] = packed.second;
@@ -467,8 +470,9 @@ u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std:
     thread.walking = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tWalkPath* path = &thread.paths[(walk.pc >> 4) & (kPaths - 1)];
-    if (path->start != walk.pc) {
+    if (path->start != walk.pc || (path->epoch != kPermanentEpoch && !epoch.holds(path->epoch))) {
         path->start = walk.pc;
+        path->epoch = kPermanentEpoch;
         path->frames = 0;
     }
     const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path);
