@@ -46,6 +46,7 @@ ROWS = [
     ("status record, capture reused", "BM_StatusSetCodeAndRelease", "BM_Backtrace10", "ratio", 0.125),
     ("status record, two sites in turn", "BM_StatusSetCodeTwoSites", "BM_UnwBacktrace10", "ratio", 1.0),
     ("status record, new stack", "BM_StatusSetCodeNewStack", "BM_UnwBacktrace10", "ratio", 1.0),
+    ("capture, repeated", "BM_PalGetCallStack10", "BM_UnwBacktrace10", "report", None),
     ("capture, two sites in turn", "BM_PalGetCallStack10TwoSites", "BM_UnwBacktrace10", "report", None),
     ("capture, new stack", "BM_PalGetCallStack10NewStack", "BM_UnwBacktrace10", "report", None),
     ("shortest double at a site / exponent form", "shortestLineAtSite", "exponentFormLineAtSite", "report", None),

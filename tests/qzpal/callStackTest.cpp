@@ -702,6 +702,110 @@ TEST_F(CallStackWalk, CodeLoadedWhereOtherCodeWasIsWalkedByItsOwnFrames)
     if (first.callSite != second.callSite) std::printf("the variants were loaded at different addresses\n");
 }
 
+#ifdef QZPAL_FAST_UNWIND
+using tProbeCall = u32 (*)(talvenpTest::tProbe, void*);
+
+__attribute__((noinline)) u32 callProbeDirectly(talvenpTest::tProbe probe, void* context) { return probe(context); }
+
+// Short captures from one place below call, each compared with the runtime's
+// unwinder: how many of them were taken from a remembered walk.
+struct tRepeatedCapture {
+    u64 remembered = 0;
+    u32 matched = 0;
+};
+
+__attribute__((noinline)) tRepeatedCapture captureRepeatedlyBelow(tProbeCall call, u32 times)
+{
+    tRepeatedCapture result;
+    for (u32 i = 0; i < times; ++i) {
+        tShortComparison comparison;
+        const u64 before = unwindRememberedWalksForTesting();
+        call(&compareShortHere, &comparison);
+        result.remembered += unwindRememberedWalksForTesting() - before;
+        if (comparison.ours.size == 10 && comparison.runtime == comparison.ours) ++result.matched;
+    }
+    return result;
+}
+
+TEST_F(CallStackWalk, CodeTheProgramStartedWithIsToldFromCodeThatMayBeUnloaded)
+{
+    void* plugin = dlopen(CALL_STACK_PLUGIN_1, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, plugin) << dlerror();
+    void* pluginCode = dlsym(plugin, "pluginCall");
+    ASSERT_NE(nullptr, pluginCode);
+    static int notCode = 0;
+    const struct {
+        const char* what;
+        const void* address;
+        bool staying;
+    } cases[] = {
+        {"the executable", reinterpret_cast<const void*>(&callProbeDirectly), true},
+        {"the C library", reinterpret_cast<const void*>(&std::strlen), true},
+        {"the C++ runtime", reinterpret_cast<const void*>(&_Unwind_Backtrace), true},
+        {"an object loaded with dlopen", pluginCode, false},
+        {"data of the executable", &notCode, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.staying, unwindStayingCodeForTesting(reinterpret_cast<std::uintptr_t>(c.address))) << c.what;
+    dlclose(plugin);
+}
+
+// A walk through an object that was unloaded is not taken again, even when the
+// same object comes back at the same address and the stack holds the same
+// words; a walk through code the program started with is, whatever was loaded
+// and unloaded meanwhile.
+TEST_F(CallStackWalk, RememberedWalksOutliveOnlyUnloadsOfOtherCode)
+{
+    std::uintptr_t loadedAt[2] = {};
+    for (u32 round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        void* plugin = dlopen(CALL_STACK_PLUGIN_1, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, plugin) << dlerror();
+        auto call = reinterpret_cast<tProbeCall>(dlsym(plugin, "pluginCall"));
+        ASSERT_NE(nullptr, reinterpret_cast<void*>(call));
+        loadedAt[round] = reinterpret_cast<std::uintptr_t>(call);
+        // Of three captures from one place at least the last is taken from
+        // memory; after the reload the capture through the object is walked
+        // anew, the one through code that stays is not.
+        const tRepeatedCapture throughPlugin = captureRepeatedlyBelow(call, round == 0 ? 3 : 1);
+        const tRepeatedCapture direct = captureRepeatedlyBelow(&callProbeDirectly, round == 0 ? 3 : 1);
+        dlclose(plugin);
+        EXPECT_EQ(round == 0 ? 3u : 1u, throughPlugin.matched);
+        EXPECT_EQ(round == 0 ? 3u : 1u, direct.matched);
+        if (round == 0) {
+            EXPECT_GE(throughPlugin.remembered, 1u);
+            EXPECT_GE(direct.remembered, 1u);
+        } else {
+            EXPECT_EQ(0u, throughPlugin.remembered);
+            EXPECT_EQ(1u, direct.remembered);
+        }
+    }
+    if (loadedAt[0] != loadedAt[1]) std::printf("the object came back at another address\n");
+}
+
+// Two variants of an object loaded in turn at one address, each walked from the
+// same start with nothing in between: what the walk of the first kept (the
+// rules along its path among it) must not be taken for the second.
+TEST_F(CallStackWalk, AWalkFromTheSameStartFollowsTheObjectNowLoaded)
+{
+    std::uintptr_t loadedAt[2] = {};
+    for (u32 variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(testing::Message() << "variant " << variant + 1);
+        void* plugin = dlopen(variant == 0 ? CALL_STACK_PLUGIN_1 : CALL_STACK_PLUGIN_2, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, plugin) << dlerror();
+        auto call = reinterpret_cast<tProbeCall>(dlsym(plugin, "pluginCall"));
+        ASSERT_NE(nullptr, reinterpret_cast<void*>(call));
+        loadedAt[variant] = reinterpret_cast<std::uintptr_t>(call);
+        tShortComparison comparison;
+        call(&compareShortHere, &comparison);
+        dlclose(plugin);
+        EXPECT_EQ(10u, comparison.ours.size);
+        EXPECT_EQ(comparison.runtime, comparison.ours);
+    }
+    if (loadedAt[0] != loadedAt[1]) std::printf("the variants were loaded at different addresses\n");
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Broken chains
 

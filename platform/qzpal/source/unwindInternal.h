@@ -98,4 +98,7 @@ void unwindForceRuntimeForTesting(bool force) noexcept;
 void unwindClearCacheForTesting() noexcept;
 u64 unwindRememberedWalksForTesting() noexcept;
 bool unwindRuntimeForced() noexcept;
+// Tests: whether the walker takes the code at address for code that is never
+// unloaded (the executable and the libraries the program started with).
+bool unwindStayingCodeForTesting(std::uintptr_t address) noexcept;
 #endif

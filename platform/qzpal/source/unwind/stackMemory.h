@@ -13,7 +13,8 @@
 namespace qzpalUnwind {
 
 // The frames a walk from one start went through on this thread: each
-// frame's return address and its packed rule, valid for the load epoch noted.
+// frame's return address and its packed rule, valid for the load epoch noted
+// (kPermanentEpoch while every rule is of code that is never unloaded).
 // A later walk from the same start through the same frames, from another
 // stack pointer, takes the rules from here: where the next rule does not
 // hang on the return address just read, the processor runs ahead to the next

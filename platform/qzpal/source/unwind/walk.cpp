@@ -153,7 +153,8 @@ __attribute__((noinline)) tStep generalStep(tPackedRule packed, tWalk& walk) noe
 // Remembered walks. A code recorded again at the same place walks the same
 // stack again: from the same return address and stack pointer, through the
 // same frames. The walk is a function of its start, the thread's stack bounds,
-// the rules of the frames (fixed while the load epoch stays) and the few stack
+// the rules of the frames (fixed while the load epoch stays, for good in code
+// that is never unloaded) and the few stack
 // words it read. A short walk of common frames keeps these and its result;
 // the next walk from the same start compares the words, which it loads
 // independently of one another instead of one after the other, and takes the
@@ -167,7 +168,8 @@ constexpr u32 kMemoReads = 2 * kMemoFrames;
 constexpr u32 kMemoBits = 6;
 
 // A remembered walk, guarded like a cache entry by a sequence lock whose stamp
-// also holds the load epoch.
+// also holds the load epoch (kPermanentEpoch when every rule of the walk is of
+// code that is never unloaded).
 struct alignas(64) tMemoEntry {
     std::atomic<u64> stamp{0};
     std::atomic<u64> pc{0};  // the start
@@ -212,6 +214,7 @@ u64 memoShape(u64 framesToSkip, u32 count, u32 captured, u32 reads, bool fpUsed)
 // What a walk does that a later one may repeat, noted while it walks.
 struct tMemoRecord {
     bool keepable = true;
+    bool permanent = true;    // every rule is of code that is never unloaded
     bool fpFromStart = true;  // rbp still holds the start's value
     bool fpUsed = false;      // a CFA rested on the start's rbp
     bool fpPending = false;   // rbp came from the stack word below, not yet noted
@@ -245,6 +248,7 @@ struct tMemoRecord {
     }
     void returnAddressLoaded(std::uintptr_t slot, std::uintptr_t value) noexcept { note(slot, value); }
     void ruleNotKept() noexcept { keepable = false; }
+    void ruleUsed(u64 first) noexcept { permanent &= (first & kPermanentRule) != 0; }
     // A rule of another kind: only one that ends the walk without reading the
     // stack keeps the walk repeatable.
     void generalRule(u64 kind) noexcept
@@ -260,6 +264,7 @@ struct tNoRecord {
     void framePointerLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
     void returnAddressLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
     void ruleNotKept() noexcept {}
+    void ruleUsed(u64) noexcept {}
     void generalRule(u64) noexcept {}
 };
 
@@ -269,10 +274,10 @@ constexpr u32 kNeedsFullWalk = ~u32{0} - 2;
 // The result of a remembered walk from this start, or kNotRemembered. The
 // buffer may hold rubbish afterwards in that case.
 u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip, u32 count,
-                   u32 epoch, std::uintptr_t* buffer) noexcept
+                   tLoadEpoch& epoch, std::uintptr_t* buffer) noexcept
 {
     const u64 before = entry.stamp.load(std::memory_order_acquire);
-    if (((before >> 32) & 1) != 0 || static_cast<u32>(before) != epoch) return kNotRemembered;
+    if (((before >> 32) & 1) != 0 || static_cast<u32>(before) == 0) return kNotRemembered;
     const u64 shape = entry.shape.load(std::memory_order_acquire);
     if (entry.pc.load(std::memory_order_acquire) != start.pc || entry.sp.load(std::memory_order_acquire) != start.sp ||
         entry.high.load(std::memory_order_acquire) != high || (shape & 0xFFFF) != (framesToSkip | (u64{count} << 8)))
@@ -294,12 +299,17 @@ u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintpt
     for (u32 i = 0; i < captured; ++i)
         buffer[i] = static_cast<std::uintptr_t>(entry.frames[i].load(std::memory_order_acquire));
     if (entry.stamp.load(std::memory_order_relaxed) != before) return kNotRemembered;
+    // Last, so that a walk that does not repeat costs no look at the loader.
+    if (!epoch.holds(static_cast<u32>(before))) return kNotRemembered;
     return captured;
 }
 
 void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip, u32 count,
-                  u32 epoch, const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
+                  tLoadEpoch& epoch, const std::uintptr_t* buffer, u32 captured, const tMemoRecord& record) noexcept
 {
+    // A rule of code that may be unloaded asked for the epoch before it was
+    // taken, so the walk holds under that epoch.
+    const u32 keptEpoch = record.permanent ? kPermanentEpoch : epoch.get();
     u64 stamp = entry.stamp.load(std::memory_order_relaxed);
     if (((stamp >> 32) & 1) != 0) return;
     const u64 busy = stamp + (u64{1} << 32);
@@ -311,15 +321,15 @@ void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr
     entry.shape.store(memoShape(framesToSkip, count, captured, record.reads, record.fpUsed), std::memory_order_release);
     for (u32 i = 0; i < captured; ++i) entry.frames[i].store(buffer[i], std::memory_order_release);
     for (u32 i = 0; i < 2 * record.reads; ++i) entry.reads[i].store(record.read[i], std::memory_order_release);
-    entry.stamp.store((((busy >> 32) + 1) << 32) | epoch, std::memory_order_release);
+    entry.stamp.store((((busy >> 32) + 1) << 32) | keptEpoch, std::memory_order_release);
 }
 
 // The walk itself, noting in the record what it depends on. The registers and
 // the stretch readable fast are held in locals, which stay in the processor's
 // registers; the walk's record sees them only around the rare calls.
 template <class tRecord>
-u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record,
-                    tWalkPath* path) noexcept
+u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer,
+                    tRecord& record, tWalkPath* path) noexcept
 {
     std::uintptr_t pc = walk.pc;
     std::uintptr_t sp = walk.sp;
@@ -339,8 +349,52 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::ui
         high = newHigh;
         return true;
     };
+    // The common frame, followed without unpacking its rule: the registers
+    // become the caller's; false where the walk ends.
+    const auto simpleStep = [&](const tPackedRule& packed) {
+        const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
+        if (onFramePointer) record.cfaOnFramePointer();
+        const std::uintptr_t cfa =
+            (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
+        const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
+        if (cfa <= sp || cfa > top || !readable(returnSlot)) return false;
+        if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
+            const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
+            if (!readable(fpSlot)) return false;
+            fp = readStackWord(fpSlot);
+            record.framePointerLoaded(fpSlot, fp);
+        }
+        // rbx matters only to rules that are not of this kind, and a walk
+        // that meets one of those is not remembered.
+        if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
+            const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
+            if (!readable(bxSlot)) return false;
+            bx = readStackWord(bxSlot);
+        }
+        pc = readStackWord(returnSlot);
+        record.returnAddressLoaded(returnSlot, pc);
+        sp = cfa;
+        return true;
+    };
     u32 captured = 0;
-    for (u64 frame = 0;; ++frame) {
+    u64 frame = 0;
+    // Along the path, while the frames are the ones it holds: their rules are
+    // of the common kind and hold (walkFrames saw to the epoch), and nothing
+    // else need be looked at.
+    if (path != nullptr && !interrupted) {
+        const u32 pathFrames = path->frames;
+        for (; frame < pathFrames && path->pc[frame] == pc; ++frame) {
+            const tPackedRule packed{path->first[frame], path->second[frame]};
+            if ((packed.first & kSimpleRule) == 0) break;
+            if (frame > framesToSkip) {
+                buffer[captured++] = pc;
+                if (captured == count) return captured;
+            }
+            record.ruleUsed(packed.first);
+            if (!simpleStep(packed) || pc == 0) return captured;
+        }
+    }
+    for (;; ++frame) {
         if (frame > framesToSkip) {
             buffer[captured++] = pc;
             if (captured == count) return captured;
@@ -363,8 +417,11 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::ui
                 packed = learnRule(pc - 1, epoch, kept);
                 if (!kept) record.ruleNotKept();
             }
+            // A rule of code that may be unloaded was had under the epoch
+            // this capture read before it; the path holds under that one.
             if (path != nullptr) {
                 if (kept && frame < kPathFrames && frame <= path->frames) {
+                    if ((packed.first & kPermanentRule) == 0) path->epoch = epoch.get();
                     path->pc[frame] = pc;
                     path->first[frame] = packed.first;
                     path->second[frame] = packed.second;
@@ -374,30 +431,9 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::ui
                 }
             }
         }
+        record.ruleUsed(packed.first);
         if (__builtin_expect((packed.first & kSimpleRule) != 0, 1)) {
-            // The common frame, followed here without unpacking its rule.
-            const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
-            if (onFramePointer) record.cfaOnFramePointer();
-            const std::uintptr_t cfa =
-                (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
-            const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
-            if (cfa <= sp || cfa > top || !readable(returnSlot)) return captured;
-            if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
-                const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
-                if (!readable(fpSlot)) return captured;
-                fp = readStackWord(fpSlot);
-                record.framePointerLoaded(fpSlot, fp);
-            }
-            // rbx matters only to rules that are not of this kind, and a walk
-            // that meets one of those is not remembered.
-            if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
-                const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
-                if (!readable(bxSlot)) return captured;
-                bx = readStackWord(bxSlot);
-            }
-            pc = readStackWord(returnSlot);
-            record.returnAddressLoaded(returnSlot, pc);
-            sp = cfa;
+            if (!simpleStep(packed)) return captured;
             interrupted = false;
         } else {
             record.generalRule(packed.first & 7);
@@ -427,16 +463,16 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::ui
 // under way: then this one runs in a signal handler that interrupted it, and
 // leaves the paths to that one.
 template <class tRecord>
-u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, u32 epoch, std::uintptr_t* buffer, tRecord& record,
+u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer, tRecord& record,
                tStackBounds& thread) noexcept
 {
     if (thread.walking) return walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, nullptr);
     thread.walking = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tWalkPath* path = &thread.paths[(walk.pc >> 4) & (kPaths - 1)];
-    if (path->start != walk.pc || path->epoch != epoch) {
+    if (path->start != walk.pc || (path->epoch != kPermanentEpoch && !epoch.holds(path->epoch))) {
         path->start = walk.pc;
-        path->epoch = epoch;
+        path->epoch = kPermanentEpoch;
         path->frames = 0;
     }
     const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path);
@@ -575,7 +611,7 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
     std::uintptr_t threadTop = 0;
     const bool onThreadStack = threadStackTop(start.sp, threadTop, thread);
     beginWalk(walk, memory, threadTop, onThreadStack);
-    const u32 epoch = loadEpoch();
+    tLoadEpoch epoch;
 
     u32 captured = kNeedsFullWalk;
     // Walks are remembered on the thread's own stack only, whose bounds the
