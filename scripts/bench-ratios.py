@@ -9,8 +9,10 @@ import json
 import sys
 
 # (what, row, peer, kind, limit): kind "ratio" holds row/peer <= limit,
-# "plus" holds row - peer <= limit ns, "max" row <= limit ns, "rate" compares
-# lines per second (row's over peer's at least limit), "report" only reports.
+# "plus" holds row - peer <= limit ns, "plus-item" the same for the time of one
+# item (the inverse of items per second, for rows that do several in an
+# iteration), "max" row <= limit ns, "rate" compares lines per second (row's
+# over peer's at least limit), "report" only reports.
 ROWS = [
     ("line at a site, client buffer", "talvenpWrittenLineAtSite", "spdlogMemorySink", "ratio", 0.5),
     ("line at a site / tight bound", "talvenpWrittenLineAtSite", "lowerBoundWrittenLine", "ratio", 2.0),
@@ -25,6 +27,8 @@ ROWS = [
     ("file line, 4 threads", "talvenpFileLine/real_time/threads:4", "spdlogFileSinkFlushEveryLine/real_time/threads:4", "ratio", 1.0),
     ("check site, family on", "checkSiteEnabledConditionHolds", "plainIfOnTheSameCondition", "plus", 0.3),
     ("check site, family off", "checkSiteFamilyDisabled", "plainIfOnTheSameCondition", "plus", 0.3),
+    ("check site, 16 sites in turn, family on", "checkSitesInTurn", "plainIfSitesInTurn", "plus-item", 0.3),
+    ("check site, 16 sites in turn, family off", "checkSitesInTurnFamilyDisabled", "plainIfSitesInTurn", "plus-item", 0.3),
     ("check site, family removed", "checkSiteFamilyRemoved", "plainIfOnTheSameCondition", "report", None),
     ("mutex on, client buffer, 4 threads / 1 (lines/s)", "talvenpThreadsWrittenLineMutexOn/real_time/threads:4", "talvenpThreadsWrittenLineMutexOn/real_time/threads:1", "rate", 2.0),
     ("mutex on, client buffer, 8 threads / 1 (lines/s)", "talvenpThreadsWrittenLineMutexOn/real_time/threads:8", "talvenpThreadsWrittenLineMutexOn/real_time/threads:1", "rate", 2.0),
@@ -78,10 +82,16 @@ def main():
             verdict = "met" if ours / theirs >= limit else "NOT met"
             print(f"{what:48} {ours / 1e6:10.2f}M/s {theirs / 1e6:10.2f}M/s {ours / theirs:8.2f}  >= {limit}x: {verdict}")
             continue
-        ours = median_ns(benchmarks, row)
-        if ours is None:
-            continue
-        theirs = median_ns(benchmarks, peer) if peer else None
+        if kind == "plus-item":
+            ours, theirs = median(benchmarks, row, "items_per_second"), median(benchmarks, peer, "items_per_second")
+            if ours is None or theirs is None:
+                continue
+            ours, theirs, kind = 1e9 / ours, 1e9 / theirs, "plus"
+        else:
+            ours = median_ns(benchmarks, row)
+            if ours is None:
+                continue
+            theirs = median_ns(benchmarks, peer) if peer else None
         ratio = f"{ours / theirs:8.2f}" if theirs else " " * 8
         if kind == "ratio" and theirs:
             goal = f"<= {limit}x: " + ("met" if ours / theirs <= limit else "NOT met")
