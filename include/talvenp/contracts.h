@@ -13,12 +13,12 @@
 // that expands to one) keeps the answer of the evaluation function together
 // with the assertion configuration's generation, and asks again only after the
 // configuration changed: an enabled or disabled check then costs two loads, a
-// subtraction and a compare besides its condition. A site whose category is
-// anything else (a pointer, an array filled at run time, a parameter of a
-// template) asks every time, so that it always answers for the text it is
-// handed. Sites may stand in inline functions and
-// templates: what a site keeps is local to its translation unit, so no site
-// gives a client module a GNU_UNIQUE symbol.
+// subtraction and at most two compares besides its condition. A site whose
+// category is anything else (a pointer, an array filled at run time, a
+// parameter of a template) asks every time, so that it always answers for the
+// text it is handed. Sites may stand in inline functions and templates: what a
+// site keeps is local to its translation unit, so no site gives a client
+// module a GNU_UNIQUE symbol.
 //
 // A family can be removed from a build entirely: defined before this header is
 // included (or on the compiler's command line), TALVEN_NO_REQUIRE,

@@ -57,16 +57,18 @@ struct tCheckSiteFacts {
 // while its answer is of the current generation. The kept word less twice the
 // generation is 0 (disabled) or 1 (enabled) exactly when the answer is current,
 // and anything else (an older generation, or none) when it is not: two loads, a
-// subtraction and one comparison tell the three apart, and only a stale answer
-// leaves the straight path.
+// subtraction and two comparisons tell the three apart. Disabled is told first,
+// so that a site of a disabled family skips its condition at the first branch;
+// only a stale answer leaves the straight path.
 [[gnu::always_inline]] inline bool cachedCheckIsEnabled(tCheckSiteCache& site, const tCheckSiteFacts& facts,
                                                         const char* category, const char* componentName,
                                                         tSSVersion componentVersion) noexcept
 {
-    u64 state = site.answer.load(std::memory_order_relaxed) - (tAssertConfiguration::generation() << 1);
-    if (state > 1) [[unlikely]]
-        state = refreshCheckSite(site, facts, category, componentName, componentVersion);
-    return state != 0;
+    const u64 state = site.answer.load(std::memory_order_relaxed) - (tAssertConfiguration::generation() << 1);
+    if (state == 0) return false;
+    if (state != 1) [[unlikely]]
+        return refreshCheckSite(site, facts, category, componentName, componentVersion) != 0;
+    return true;
 }
 
 // One cache per site, of internal linkage, named by the type of a lambda of
