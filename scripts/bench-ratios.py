@@ -3,16 +3,16 @@
 
 Each entry names a row, its peer, and the goal it is held to: a ratio
 (row / peer at most so much) or an allowance in nanoseconds over the peer.
+The kind "plus-item" holds the allowance for the time of one item (the inverse
+of items per second), for rows that do several items in an iteration.
 Rows missing from the file (filtered out, or not built) are skipped.
 """
 import json
 import sys
 
 # (what, row, peer, kind, limit): kind "ratio" holds row/peer <= limit,
-# "plus" holds row - peer <= limit ns, "plus-item" the same for the time of one
-# item (the inverse of items per second, for rows that do several in an
-# iteration), "max" row <= limit ns, "rate" compares lines per second (row's
-# over peer's at least limit), "report" only reports.
+# "plus" holds row - peer <= limit ns, "max" row <= limit ns, "rate" compares
+# lines per second (row's over peer's at least limit), "report" only reports.
 ROWS = [
     ("line at a site, client buffer", "talvenpWrittenLineAtSite", "spdlogMemorySink", "ratio", 0.5),
     ("line at a site / tight bound", "talvenpWrittenLineAtSite", "lowerBoundWrittenLine", "ratio", 2.0),
