@@ -1,6 +1,7 @@
-// The cost of a contract check site, against a plain `if` on the same condition,
-// and the time delta of two back-to-back trace lines before and after the
-// tracing overhead is calibrated.
+// The cost of a contract check site, against a plain `if` on the same condition
+// (one site in a loop, and sixteen sites in functions of their own), and the
+// time delta of two back-to-back trace lines before and after the tracing
+// overhead is calibrated.
 //
 // Run the whole program: the delta benchmarks run in their order, the one before
 // calibration first.
@@ -10,8 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <talvenp/talvenp.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +65,69 @@ void plainIfOnTheSameCondition(benchmark::State& state)
     }
 }
 BENCHMARK(plainIfOnTheSameCondition);
+
+// Sixteen sites in turn, each in a function of its own over operands of its
+// own, as checks stand at the top of the functions a program calls; beside the
+// same sixteen functions with a plain `if` each. A site's slow paths must not
+// give its function a frame or spills that the plain `if` does not need. One
+// iteration calls all sixteen; the rate counts sites, so that its inverse is
+// the time of one site. The functions are opaque to the optimiser (noipa), as
+// functions of another translation unit are: it may not pass their operands in
+// registers instead. Each begins a cache line of its own, so that where the
+// linker happens to put them does not decide which row is faster.
+constexpr int kSitesInTurn = 16;
+
+template <int kSite>
+[[gnu::noipa, gnu::aligned(64)]] unsigned int requireAtSite(const tOperands& o)
+{
+    TALVEN_REQUIRE("default", o.value < o.limit);
+    return o.limit - o.value + kSite;
+}
+
+template <int kSite>
+[[gnu::noipa, gnu::aligned(64)]] unsigned int plainIfAtSite(const tOperands& o)
+{
+    if (!(o.value < o.limit)) reportViolation();
+    return o.limit - o.value + kSite;
+}
+
+template <bool kPlainIf, int... kSites>
+void sitesInTurn(benchmark::State& state, std::integer_sequence<int, kSites...>)
+{
+    std::array<tOperands, sizeof...(kSites)> operands{};
+    for (std::size_t k = 0; k < operands.size(); ++k) operands[k].value = static_cast<unsigned int>(k);
+    unsigned int sum = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(operands);
+        if constexpr (kPlainIf)
+            sum += (plainIfAtSite<kSites>(operands[kSites]) + ...);
+        else
+            sum += (requireAtSite<kSites>(operands[kSites]) + ...);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sizeof...(kSites)));
+}
+
+void checkSitesInTurn(benchmark::State& state)
+{
+    sitesInTurn<false>(state, std::make_integer_sequence<int, kSitesInTurn>());
+}
+BENCHMARK(checkSitesInTurn);
+
+void checkSitesInTurnFamilyDisabled(benchmark::State& state)
+{
+    tAssertConfiguration& assertions = tAssertConfiguration::getInstance();
+    assertions.disablePreconditions("default");
+    sitesInTurn<false>(state, std::make_integer_sequence<int, kSitesInTurn>());
+    assertions.enablePreconditions("default");
+}
+BENCHMARK(checkSitesInTurnFamilyDisabled);
+
+void plainIfSitesInTurn(benchmark::State& state)
+{
+    sitesInTurn<true>(state, std::make_integer_sequence<int, kSitesInTurn>());
+}
+BENCHMARK(plainIfSitesInTurn);
 
 // The same site in a build that removes its family (TALVEN_NO_REQUIRE): nothing
 // is evaluated and no code remains, so only the loop is measured.

@@ -3,6 +3,8 @@
 
 Each entry names a row, its peer, and the goal it is held to: a ratio
 (row / peer at most so much) or an allowance in nanoseconds over the peer.
+The kind "plus-item" holds the allowance for the time of one item (the inverse
+of items per second), for rows that do several items in an iteration.
 Rows missing from the file (filtered out, or not built) are skipped.
 """
 import json
@@ -25,6 +27,8 @@ ROWS = [
     ("file line, 4 threads", "talvenpFileLine/real_time/threads:4", "spdlogFileSinkFlushEveryLine/real_time/threads:4", "ratio", 1.0),
     ("check site, family on", "checkSiteEnabledConditionHolds", "plainIfOnTheSameCondition", "plus", 0.3),
     ("check site, family off", "checkSiteFamilyDisabled", "plainIfOnTheSameCondition", "plus", 0.3),
+    ("check site, 16 sites in turn, family on", "checkSitesInTurn", "plainIfSitesInTurn", "plus-item", 0.3),
+    ("check site, 16 sites in turn, family off", "checkSitesInTurnFamilyDisabled", "plainIfSitesInTurn", "plus-item", 0.3),
     ("check site, family removed", "checkSiteFamilyRemoved", "plainIfOnTheSameCondition", "report", None),
     ("mutex on, client buffer, 4 threads / 1 (lines/s)", "talvenpThreadsWrittenLineMutexOn/real_time/threads:4", "talvenpThreadsWrittenLineMutexOn/real_time/threads:1", "rate", 2.0),
     ("mutex on, client buffer, 8 threads / 1 (lines/s)", "talvenpThreadsWrittenLineMutexOn/real_time/threads:8", "talvenpThreadsWrittenLineMutexOn/real_time/threads:1", "rate", 2.0),
@@ -88,10 +92,16 @@ def main():
                 goal = f">= {limit}x: " + ("met" if ours / theirs >= limit else "NOT met")
             print(f"{what:48} {ours / 1e6:10.2f}M/s {theirs / 1e6:10.2f}M/s {ours / theirs:8.2f}  {goal}")
             continue
-        ours = median_ns(benchmarks, row)
-        if ours is None:
-            continue
-        theirs = median_ns(benchmarks, peer) if peer else None
+        if kind == "plus-item":
+            ours, theirs = median(benchmarks, row, "items_per_second"), median(benchmarks, peer, "items_per_second")
+            if ours is None or theirs is None:
+                continue
+            ours, theirs, kind = 1e9 / ours, 1e9 / theirs, "plus"
+        else:
+            ours = median_ns(benchmarks, row)
+            if ours is None:
+                continue
+            theirs = median_ns(benchmarks, peer) if peer else None
         ratio = f"{ours / theirs:8.2f}" if theirs else " " * 8
         if kind == "ratio" and theirs:
             goal = f"<= {limit}x: " + ("met" if ours / theirs <= limit else "NOT met")

@@ -12,12 +12,13 @@
 // A site whose category is written as a string literal (also through a macro
 // that expands to one) keeps the answer of the evaluation function together
 // with the assertion configuration's generation, and asks again only after the
-// configuration changed: an enabled or disabled check then costs two loads and
-// a compare. A site whose category is anything else (a pointer, an array filled
-// at run time, a parameter of a template) asks every time, so that it always
-// answers for the text it is handed. Sites may stand in inline functions and
-// templates: what a site keeps is local to its translation unit, so no site
-// gives a client module a GNU_UNIQUE symbol.
+// configuration changed: an enabled or disabled check then costs two loads, a
+// subtraction and at most two compares besides its condition. A site whose
+// category is anything else (a pointer, an array filled at run time, a
+// parameter of a template) asks every time, so that it always answers for the
+// text it is handed. Sites may stand in inline functions and templates: what a
+// site keeps is local to its translation unit, so no site gives a client
+// module a GNU_UNIQUE symbol.
 //
 // A family can be removed from a build entirely: defined before this header is
 // included (or on the compiler's command line), TALVEN_NO_REQUIRE,
@@ -37,16 +38,23 @@
 #include <talvenp/traceMacros.h>
 
 // The condition may hold commas (it is the rest of the arguments). The site's
-// cache is named by the type of a lambda of its own.
-#define TALVEN_CONTRACT_SITE_(evaluate, category, ...)                                                               \
-    do {                                                                                                             \
-        const char* const talvenCategory_ = (category);                                                              \
-        if (::nTALVEN100::internal::checkIsEnabled<TALVEN_SITE_LITERAL_(category)>(                                  \
-                ::nTALVEN100::internal::checkSiteCache<decltype([] {})>, &::nTALVEN100::evaluate, talvenCategory_,   \
-                TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, __FILE__) &&                                  \
-            !(__VA_ARGS__))                                                                                          \
-            ::nTALVEN100::internal::violated(talvenCategory_, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_, __LINE__, \
-                                             __FILE__, #__VA_ARGS__);                                                \
+// cache and facts are named by the type of a lambda of its own, which yields
+// the facts. A failing condition is marked as rare, so that the compiler keeps
+// the report off the straight path and, where the condition has no side effect
+// and reads nothing that might fault, may test it before the family's answer.
+#define TALVEN_CONTRACT_SITE_(evaluate, category, ...)                                                                 \
+    do {                                                                                                               \
+        using talvenSite_ = decltype([] {                                                                              \
+            return ::nTALVEN100::internal::tCheckSiteFacts{&::nTALVEN100::evaluate, __LINE__, __FILE__, #__VA_ARGS__}; \
+        });                                                                                                            \
+        const char* const talvenCategory_ = (category);                                                                \
+        if (::nTALVEN100::internal::checkIsEnabled<TALVEN_SITE_LITERAL_(category)>(                                    \
+                ::nTALVEN100::internal::checkSiteCache<talvenSite_>,                                                   \
+                ::nTALVEN100::internal::checkSiteFacts<talvenSite_>, talvenCategory_, TALVEN_COMPONENT_NAME,           \
+                TALVEN_SITE_VERSION_) &&                                                                               \
+            __builtin_expect(!(__VA_ARGS__), 0))                                                                       \
+            ::nTALVEN100::internal::violated(::nTALVEN100::internal::checkSiteFacts<talvenSite_>, talvenCategory_,     \
+                                             TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_);                             \
     } while (false)
 
 // A removed site: the compiler still checks the category and the condition,

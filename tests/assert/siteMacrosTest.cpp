@@ -97,6 +97,39 @@ TEST_F(SiteMacros, ViolationNamesTheComponentTheLineAndTheFile)
               lines()[0].find("] ASSERTION FAILED (lenient): std::is_same_v<int, long> || count > 0"));
 }
 
+// What a violated site writes is what the library's own calls write for the
+// same category, component, line, file and condition: from a site whose answer
+// is asked anew, from one that answers from what it kept, and from one whose
+// category is text handed to it at run time.
+TEST_F(SiteMacros, ViolationWritesWhatTheLibrarysCallsWrite)
+{
+    trace.configure("--compver on");
+    auto direct = [this](const char* category, unsigned int at) {
+        clear();
+        const tSSVersion version(2, 3, 1, tSSVersion::kPhaseFinal, 9);
+        notificationAction(category, "siteComp", version, at, __FILE__, "holds(false)");
+        continuationAction(category, "siteComp", version, at, __FILE__);
+        return text();
+    };
+    for (const char* call : {"asked anew", "from what it kept"}) {
+        clear();
+        const unsigned int line = __LINE__ + 1;
+        TALVEN_EXCEPTION_CHECK("lenient", holds(false));
+        const std::string written = text();
+        const std::string expected = direct("lenient", line);
+        EXPECT_NE(std::string::npos, expected.find("ASSERTION FAILED (lenient): holds(false)")) << expected;
+        EXPECT_EQ(expected, written) << call;
+    }
+    char category[] = "lenient";
+    const char* name = category;
+    clear();
+    const unsigned int line = __LINE__ + 1;
+    TALVEN_CLASS_INVARIANT(name, holds(false));
+    const std::string written = text();
+    EXPECT_EQ(direct("lenient", line), written);
+    EXPECT_EQ(3, evaluations);
+}
+
 TEST_F(SiteMacros, UnconfiguredCategoryEvaluatesNothing)
 {
     TALVEN_REQUIRE("unconfigured", holds(false));

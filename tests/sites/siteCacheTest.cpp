@@ -155,6 +155,78 @@ TEST_F(SiteCache, CheckSiteOverAnArrayFilledAtRunTimeAnswersForItsText)
     for (const tCase& c : cases) EXPECT_EQ(c.evaluated, checkWithNameOnTheStack(std::string(c.name, 7))) << c.name;
 }
 
+// One literal site of each family in the category "cached"; each counts the
+// evaluations of its condition, which holds.
+using tFamilySite = int (*)();
+#define FAMILY_SITE(macro)                      \
+    [] {                                        \
+        const int before = gEvaluations.load(); \
+        macro("cached", counted(true));         \
+        return gEvaluations.load() - before;    \
+    }
+
+struct tFamily {
+    const char* option;
+    bool (*evaluate)(const char*, const char*, tSSVersion, unsigned int, const char*) noexcept;
+    tFamilySite site;
+};
+
+TEST_F(SiteCache, EveryFamilysSiteAnswersAsItsEvaluationFunctionAfterEveryChange)
+{
+    const tFamily families[] = {
+        {"--preconditions", &evalRequire, FAMILY_SITE(TALVEN_REQUIRE)},
+        {"--postconditions", &evalEnsure, FAMILY_SITE(TALVEN_ENSURE)},
+        {"--classinvariants", &evalClassInvariant, FAMILY_SITE(TALVEN_CLASS_INVARIANT)},
+        {"--loopinvariants", &evalLoopInvariant, FAMILY_SITE(TALVEN_LOOP_INVARIANT)},
+        {"--checks", &evalCheck, FAMILY_SITE(TALVEN_CHECK)},
+        {"--exceptions", &evalException, FAMILY_SITE(TALVEN_EXCEPTION_CHECK)},
+    };
+    // Each change is followed by two calls of every site: the first after the
+    // change, the second from what the first kept.
+    const std::vector<std::function<void(tAssertConfiguration&, const char*)>> changes = {
+        [](tAssertConfiguration&, const char*) {},
+        [](tAssertConfiguration& a, const char* option) {
+            a.configure((std::string("--category cached ") + option + " off").c_str());
+        },
+        [](tAssertConfiguration& a, const char*) { a.configure("--category unrelated --checks off"); },
+        [](tAssertConfiguration& a, const char*) { a.pushConfiguration(); },
+        [](tAssertConfiguration& a, const char* option) {
+            a.configure((std::string("--category cached ") + option + " on").c_str());
+        },
+        [](tAssertConfiguration& a, const char*) { a.popConfiguration(); },
+        [](tAssertConfiguration& a, const char* option) {
+            a.configure((std::string("--category cached ") + option).c_str());
+        },
+    };
+    for (const tFamily& family : families) {
+        SCOPED_TRACE(family.option);
+        for (std::size_t step = 0; step < changes.size(); ++step) {
+            changes[step](assertions, family.option);
+            const int expected = family.evaluate("cached", "cacheComp", tSSVersion(0x0120C007u), 1, "x") ? 1 : 0;
+            EXPECT_EQ(expected, family.site()) << "first call after change " << step;
+            EXPECT_EQ(expected, family.site()) << "second call after change " << step;
+        }
+    }
+}
+
+// A change made between two calls of one site by code that the site's own
+// condition runs is seen at the very next call.
+TEST_F(SiteCache, ChangeMadeByTheConditionIsSeenAtTheNextCall)
+{
+    int evaluations = 0;
+    auto site = [&](bool disableNow) {
+        TALVEN_CHECK("cached", (++evaluations, disableNow ? (assertions.disableChecks("cached"), true) : true));
+    };
+    site(false);
+    site(true);
+    EXPECT_EQ(2, evaluations);
+    site(false);
+    EXPECT_EQ(2, evaluations);
+    assertions.enableChecks("cached");
+    site(false);
+    EXPECT_EQ(3, evaluations);
+}
+
 TEST_F(SiteCache, ManyThreadsRunOneCheckSite)
 {
     constexpr int kThreads = 8;
