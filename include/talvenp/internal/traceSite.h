@@ -226,9 +226,7 @@ struct tTraceSiteCache {
         copyShort(out, prefix, length);
         if (indentation != 0) __builtin_memset(out + length, ' ', indentation);
         state.writePosition = out + length + indentation;
-        // Stored only when it changes: the word shares its cache line with what
-        // every thread reads at the start of each line.
-        if (state.suppressed != 0) state.suppressed = 0;
+        state.suppressed = 0;
         return true;
     }
 
@@ -270,7 +268,7 @@ struct tTraceSiteCache {
         char* const start = client->buffer + at;
         copyShort(start, prefix, length);
         if (indentation != 0) __builtin_memset(start + length, ' ', indentation);
-        if (state.suppressed != 0) state.suppressed = 0;
+        state.suppressed = 0;
         tDirectLine line{trace, state, start, start + length + indentation, start + room, true};
         (line.put(values), ...);
         if (!line.direct) {
@@ -280,6 +278,7 @@ struct tTraceSiteCache {
         line.out[0] = '\n';
         line.out[1] = '\0';
         *client->position = at + static_cast<long>(line.out + 1 - start);
+        ++state.handOvers;
         if (locked) unlockSiteLine(trace);
         return true;
     }

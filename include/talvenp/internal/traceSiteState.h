@@ -45,12 +45,10 @@ static_assert(offsetof(tClientBuffer, buffer) == 0 && offsetof(tClientBuffer, po
 //
 // - the line buffer and the write position: a site with a kept prefix copies it
 //   there, and a direct line that falls back hands its text there;
-// - suppressed (set to 0 when a site begins a written line) and nestingLevel
-//   (raised to 0 when below, as a prefix does);
-// - enabled, indenting, calibrating, mutex and mutexOwner are read only, and
-//   so is handOvers, which the engine counts for its own chunks (sites built
-//   against an earlier header add one for each line they write straight into
-//   a client's buffer, which the engine does not mind).
+// - suppressed (set to 0 when a site begins a written line), nestingLevel
+//   (raised to 0 when below, as a prefix does) and handOvers (one more for each
+//   line a site writes straight into a client's buffer);
+// - enabled, indenting, calibrating, mutex and mutexOwner are read only.
 struct tTraceSiteState {
     // The line buffer holds up to this many characters and a terminator.
     enum : unsigned int { kLineCapacity = 253 };
@@ -77,8 +75,7 @@ struct tTraceSiteState {
     // 1 while calibrate measures: its lines take both counter readings,
     // whatever the filter says and whatever fields are on.
     u32 calibrating;
-    // Counts the chunks the engine hands to destinations; a prefix compares it
-    // before and after it is written, to know whether it went out in a chunk.
+    // Counts the chunks handed to destinations.
     u32 handOvers;
     // The text of the line being built.
     char lineBuffer[kLineCapacity + 1];
