@@ -143,8 +143,14 @@ protected:
             capture.clear();
             writeScript(trace);
             chunks.push_back(capture.chunks);
-            if (c.timed)
-                for (std::string& chunk : chunks.back()) chunk = withoutNumbers(chunk);
+            if (c.timed) {
+                // The digits of a time field vary in number from line to line
+                // (on a slow machine, an emulator, more so), and with them where
+                // the buffer fills: the chunks are compared as one text.
+                std::string text;
+                for (const std::string& chunk : chunks.back()) text += chunk;
+                chunks.back().assign(1, withoutNumbers(text));
+            }
             chunks.back().push_back("nesting " + std::to_string(trace.getNestingLevel()));
         }
         trace.configure(talvenpTest::kTraceDefaults);
