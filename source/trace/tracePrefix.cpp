@@ -75,9 +75,9 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
 {
     // The line begins now: the time stamp and the delta describe this moment.
     // Nothing else reads the start of a line, so without those fields no line
-    // pays for the reading. The
-    // calibration's lines read it here too, as a line with a delta does, so that
-    // the cost it measures is the one a delta must leave out.
+    // pays for the reading. The calibration's lines read it here too, as a line
+    // with a delta does, so that the cost it measures is the one a delta must
+    // leave out.
     const bool timed = (timeStamp | timeDelta | calibrating) != 0;
     u64 now = timed ? palReadTimeStampCounter() : 0;
 
