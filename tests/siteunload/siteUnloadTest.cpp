@@ -4,12 +4,10 @@
 // loader then never unloads the module nor what it needs).
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include "support/elfSymbols.h"
+
 #include <dlfcn.h>
-#include <elf.h>
 #include <fstream>
-#include <iterator>
-#include <link.h>
 #include <string>
 #include <vector>
 
@@ -21,33 +19,9 @@ using tRun = long (*)(char*, long);
 // one) that are bound GNU_UNIQUE.
 std::vector<std::string> uniqueSymbols(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> found;
-    if (file.size() < sizeof(ElfW(Ehdr))) {
-        ADD_FAILURE() << path << " is no ELF file";
-        return found;
-    }
-    ElfW(Ehdr) header;
-    std::memcpy(&header, file.data(), sizeof header);
-    EXPECT_EQ(0, std::memcmp(header.e_ident, ELFMAG, SELFMAG));
-    EXPECT_EQ(sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32, header.e_ident[EI_CLASS]);
-    auto section = [&](std::size_t index) {
-        ElfW(Shdr) s;
-        std::memcpy(&s, file.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
-        return s;
-    };
-    for (std::size_t i = 0; i < header.e_shnum; ++i) {
-        const ElfW(Shdr) symbols = section(i);
-        if (symbols.sh_type != SHT_SYMTAB && symbols.sh_type != SHT_DYNSYM) continue;
-        const ElfW(Shdr) names = section(symbols.sh_link);
-        for (std::size_t at = 0; at + sizeof(ElfW(Sym)) <= symbols.sh_size; at += sizeof(ElfW(Sym))) {
-            ElfW(Sym) symbol;
-            std::memcpy(&symbol, file.data() + symbols.sh_offset + at, sizeof symbol);
-            if (ELF32_ST_BIND(symbol.st_info) == STB_GNU_UNIQUE)
-                found.emplace_back(file.data() + names.sh_offset + symbol.st_name);
-        }
-    }
+    for (const talvenpTest::tElfSymbol& symbol : talvenpTest::elfSymbols(path))
+        if (symbol.binding == STB_GNU_UNIQUE) found.push_back(symbol.name);
     return found;
 }
 
