@@ -1,7 +1,8 @@
 // A build that removes every family (TALVEN_NO_CONTRACTS) keeps nothing of its
-// sites: a function made of sites and a return compiles to the same machine
+// sites: a function made of sites and a return compiles to as much machine
 // code as the return alone, and no cache, facts or text of a site is left in
-// the program.
+// the program. (The sizes are compared, not the bytes: a build for coverage
+// counts each function in counters of its own.)
 #define TALVEN_COMPONENT_NAME "removedCodeComp"
 #define TALVEN_COMPONENT_VERSION 0x0120C007u
 #define TALVEN_NO_CONTRACTS
@@ -13,21 +14,22 @@
 #include "support/files.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 // GCC would otherwise fold the two identical functions into one, or make one a
 // jump to the other.
 #if defined(__GNUC__) && !defined(__clang__)
-#define TALVEN_TEST_NO_FOLD gnu::no_icf,
+#define TALVEN_TEST_NO_FOLD [[gnu::no_icf]]
 #else
 #define TALVEN_TEST_NO_FOLD
 #endif
 
+extern "C" {
+
 // Every family, with a literal category and with a computed one, on a
 // condition whose text is found nowhere else in the program.
-extern "C" [[TALVEN_TEST_NO_FOLD gnu::noinline, gnu::used]] int talvenpTestEverySiteRemoved(int value,
-                                                                                               const char* category)
+TALVEN_TEST_NO_FOLD [[gnu::noinline, gnu::used]] unsigned talvenpTestEverySiteRemoved(unsigned value,
+                                                                                      const char* category)
 {
     TALVEN_REQUIRE("default", value != 0x5eed1);
     TALVEN_ENSURE("default", value != 0x5eed2);
@@ -36,20 +38,21 @@ extern "C" [[TALVEN_TEST_NO_FOLD gnu::noinline, gnu::used]] int talvenpTestEvery
     TALVEN_CHECK("default", value != 0x5eed5);
     TALVEN_EXCEPTION_CHECK("default", value != 0x5eed6);
     TALVEN_CHECK(category, value != 0x5eed7);
-    return value + 1;
+    return value + 1u;
 }
 
-extern "C" [[TALVEN_TEST_NO_FOLD gnu::noinline, gnu::used]] int talvenpTestWithoutSites(int value, const char*)
+TALVEN_TEST_NO_FOLD [[gnu::noinline, gnu::used]] unsigned talvenpTestWithoutSites(unsigned value, const char*)
 {
-    return value + 1;
+    return value + 1u;
+}
 }
 
 namespace {
 
 TEST(SiteRemovedCode, SitesOfRemovedFamiliesLeaveNoCodeNoDataAndNoText)
 {
-    EXPECT_EQ(8, talvenpTestEverySiteRemoved(7, "default"));
-    EXPECT_EQ(8, talvenpTestWithoutSites(7, "default"));
+    EXPECT_EQ(8u, talvenpTestEverySiteRemoved(7, "default"));
+    EXPECT_EQ(8u, talvenpTestWithoutSites(7, "default"));
 
     std::size_t withSites = 0;
     std::size_t without = 0;
@@ -65,10 +68,6 @@ TEST(SiteRemovedCode, SitesOfRemovedFamiliesLeaveNoCodeNoDataAndNoText)
     }
     ASSERT_NE(0u, withSites) << "the program's symbol table lists the function";
     EXPECT_EQ(without, withSites);
-    if (withSites == without) {
-        EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(&talvenpTestEverySiteRemoved),
-                                 reinterpret_cast<const void*>(&talvenpTestWithoutSites), withSites));
-    }
     EXPECT_EQ("", ofItsSites);
 
     // A kept site would hold the text of its condition as its message. The
