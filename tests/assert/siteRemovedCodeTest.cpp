@@ -14,6 +14,7 @@
 #include "support/files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 // GCC would otherwise fold the two identical functions into one, or make one a
@@ -54,8 +55,8 @@ TEST(SiteRemovedCode, SitesOfRemovedFamiliesLeaveNoCodeNoDataAndNoText)
     EXPECT_EQ(8u, talvenpTestEverySiteRemoved(7, "default"));
     EXPECT_EQ(8u, talvenpTestWithoutSites(7, "default"));
 
-    std::size_t withSites = 0;
-    std::size_t without = 0;
+    std::uint64_t withSites = 0;
+    std::uint64_t without = 0;
     std::string ofItsSites;
     for (const talvenpTest::tElfSymbol& symbol : talvenpTest::elfSymbols("/proc/self/exe")) {
         if (symbol.name == "talvenpTestEverySiteRemoved")
