@@ -9,6 +9,7 @@
 #include "unwindInternal.h"
 
 #include <algorithm>
+#include <alloca.h>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -454,6 +455,146 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
             EXPECT_EQ(remembered + 1, now);  // nothing changed: taken from memory
         }
         remembered = now;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A new stack below frames that stay: a capture at another depth of the same
+// callers takes the steps of the last walk from the frame where the two meet
+// on, only while every word those steps read holds.
+
+// The chain: outerOnFramePointer (its CFA rests on rbp) calls changingFrame,
+// which may overwrite the rbp it saved for its caller and its own return
+// address, then middleFrame, then captureAtDepth, whose frame size follows the
+// depth, so that each depth starts the capture at another stack pointer.
+struct tOuterChange {
+    u32 depth = 0;
+    u32 count = 10;
+    std::uintptr_t returnAddress = 0;  // changingFrame's return address while capturing, when not 0
+    std::uintptr_t framePointer = 0;   // the rbp it saved for its caller, when not 0
+    std::uintptr_t originalReturnAddress = 0;
+    tStack ours;
+    tStack runtime;
+};
+
+__attribute__((noinline)) u32 captureAtDepth(tOuterChange& change)
+{
+    auto* pad = static_cast<volatile char*>(alloca(16 + 16 * std::size_t{change.depth}));
+    pad[0] = 0;
+    change.ours.size = palGetCallStack(change.count, 0, change.ours.entries);
+    runtimeStackOfCaller(0, change.runtime);
+    __asm__ volatile("" ::: "memory");
+    return change.ours.size + static_cast<u32>(pad[0]);
+}
+
+__attribute__((noinline)) u32 middleFrame(tOuterChange& change)
+{
+    const u32 result = captureAtDepth(change);
+    __asm__ volatile("" ::: "memory");
+    return result + 1;
+}
+
+// __builtin_frame_address makes the compiler keep rbp as this frame's
+// pointer: the rbp saved for the caller lies at frame[0], the return address
+// at frame[1]. Both are put back before this frame returns.
+__attribute__((noinline)) u32 changingFrame(tOuterChange& change)
+{
+    auto* frame = static_cast<std::uintptr_t*>(__builtin_frame_address(0));
+    const std::uintptr_t savedFramePointer = frame[0];
+    const std::uintptr_t savedReturnAddress = frame[1];
+    change.originalReturnAddress = savedReturnAddress;
+    if (change.framePointer != 0) frame[0] = change.framePointer;
+    if (change.returnAddress != 0) frame[1] = change.returnAddress;
+    __asm__ volatile("" ::: "memory");
+    const u32 result = middleFrame(change);
+    __asm__ volatile("" ::: "memory");
+    frame[0] = savedFramePointer;
+    frame[1] = savedReturnAddress;
+    __asm__ volatile("" ::: "memory");
+    return result;
+}
+
+__attribute__((noinline)) u32 outerOnFramePointer(tOuterChange& change)
+{
+    volatile std::size_t size = 48;
+    auto* pad = static_cast<volatile char*>(alloca(size));
+    pad[0] = 1;
+    const u32 result = changingFrame(change);
+    return result + static_cast<u32>(pad[0]);
+}
+
+// One place that captures through the chain, so that every capture sees the
+// same frames above it.
+__attribute__((noinline)) tOuterChange captureThroughChain(u32 depth, u32 count, std::uintptr_t returnAddress,
+                                                           std::uintptr_t framePointer)
+{
+    tOuterChange change;
+    change.depth = depth;
+    change.count = count;
+    change.returnAddress = returnAddress;
+    change.framePointer = framePointer;
+    outerOnFramePointer(change);
+    change.runtime.size = std::min(change.runtime.size, count);
+    __asm__ volatile("" ::: "memory");
+    return change;
+}
+
+TEST_F(CallStackWalk, ANewStackBelowFramesThatStayTakesTheirStepsOnlyWhileTheyHold)
+{
+    // Return addresses without frame information end the walk right after them.
+    static const char data[64] = {};
+    const auto nowhere = reinterpret_cast<std::uintptr_t>(data + 8);
+    // A frame of two words above the chain for outerOnFramePointer's rbp to
+    // point at: its return address leads nowhere.
+    volatile std::uintptr_t fakeFrame[2] = {0, nowhere};
+    const auto fakeFramePointer = reinterpret_cast<std::uintptr_t>(&fakeFrame[0]);
+    u32 depth = 0;
+    for (u32 count : {10u, kDeep}) {
+        SCOPED_TRACE(testing::Message() << "count " << count);
+        const auto capture = [&](std::uintptr_t returnAddress, std::uintptr_t framePointer) {
+            return captureThroughChain(++depth, count, returnAddress, framePointer);
+        };
+        // Unchanged, at new depths: the runtime's unwinder agrees, and the
+        // walks from the second or third on take the outer steps again.
+        const u64 replayedBefore = unwindReplayedWalksForTesting();
+        tOuterChange unchanged;
+        for (u32 round = 0; round < 6; ++round) {
+            unchanged = capture(0, 0);
+            ASSERT_GE(unchanged.ours.size, 4u);
+            EXPECT_EQ(unchanged.runtime, unchanged.ours) << "round " << round;
+        }
+        EXPECT_GE(unwindReplayedWalksForTesting() - replayedBefore, 3u);
+        // The frames: the return addresses into middleFrame, changingFrame,
+        // outerOnFramePointer and captureThroughChain.
+        ASSERT_EQ(unchanged.originalReturnAddress, unchanged.ours.entries[2]);
+
+        // Each change right after a walk of the unchanged chain, whose steps
+        // the next walk would take; from here on the test calls from another
+        // place, so that the frames compared are the chain's own four.
+        const auto expectUnchanged = [&](const tOuterChange& again) {
+            ASSERT_EQ(unchanged.ours.size, again.ours.size);
+            for (u32 i = 0; i < 4; ++i) EXPECT_EQ(unchanged.ours.entries[i], again.ours.entries[i]) << i;
+            EXPECT_EQ(again.runtime, again.ours);
+        };
+        // The rbp outerOnFramePointer's CFA rests on points at the frame
+        // above, whose return address leads nowhere.
+        expectUnchanged(capture(0, 0));
+        const tOuterChange framePointerChanged = capture(0, fakeFramePointer);
+        ASSERT_EQ(4u, framePointerChanged.ours.size);
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(unchanged.ours.entries[i], framePointerChanged.ours.entries[i]) << i;
+        EXPECT_EQ(nowhere, framePointerChanged.ours.entries[3]);
+
+        // changingFrame returns nowhere: the walk ends there.
+        expectUnchanged(capture(0, 0));
+        const tOuterChange returnChanged = capture(nowhere, 0);
+        ASSERT_EQ(3u, returnChanged.ours.size);
+        EXPECT_EQ(unchanged.ours.entries[0], returnChanged.ours.entries[0]);
+        EXPECT_EQ(unchanged.ours.entries[1], returnChanged.ours.entries[1]);
+        EXPECT_EQ(nowhere, returnChanged.ours.entries[2]);
+
+        // And back as it was.
+        expectUnchanged(capture(0, 0));
+        expectUnchanged(capture(0, 0));
     }
 }
 

@@ -97,6 +97,9 @@ tFrameRule decodeFrameRule(std::uintptr_t address, bool interrupted) noexcept;
 void unwindForceRuntimeForTesting(bool force) noexcept;
 void unwindClearCacheForTesting() noexcept;
 u64 unwindRememberedWalksForTesting() noexcept;
+// Tests: how many of the calling thread's walks took the steps of an earlier
+// walk from the frame where the two met on.
+u64 unwindReplayedWalksForTesting() noexcept;
 bool unwindRuntimeForced() noexcept;
 // Tests: whether the walker takes the code at address for code that is never
 // unloaded (the executable and the libraries the program started with).

@@ -213,6 +213,8 @@ u64 memoShape(u64 framesToSkip, u32 count, u32 captured, u32 reads, bool fpUsed)
 
 // What a walk does that a later one may repeat, noted while it walks.
 struct tMemoRecord {
+    // A walk that is to be remembered notes every word it reads itself.
+    static constexpr bool kReplays = false;
     bool keepable = true;
     bool permanent = true;    // every rule is of code that is never unloaded
     bool fpFromStart = true;  // rbp still holds the start's value
@@ -260,6 +262,7 @@ struct tMemoRecord {
 
 // The same notes, for walks that are not remembered: nothing.
 struct tNoRecord {
+    static constexpr bool kReplays = true;
     void cfaOnFramePointer() noexcept {}
     void framePointerLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
     void returnAddressLoaded(std::uintptr_t, std::uintptr_t) noexcept {}
@@ -324,23 +327,87 @@ void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr
     entry.stamp.store((((busy >> 32) + 1) << 32) | keptEpoch, std::memory_order_release);
 }
 
-// The walk itself, noting in the record what it depends on. The registers and
-// the stretch readable fast are held in locals, which stay in the processor's
-// registers; the walk's record sees them only around the rare calls.
-template <class tRecord>
-u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer,
-                    tRecord& record, tWalkPath* path) noexcept
+// Whether the steps from..end-1 of the path's last walk hold for a walk that
+// comes to frame `from` at the stack pointer that one came to it at, with rbp
+// fp and the readable stretch beginning at low. The steps are that walk's and
+// so followed the path's rules on the same stack, inside its top; they hold
+// where every word they read lies in this walk's stretch, each return address
+// is still where it was, and each CFA that rests on rbp finds the same rbp:
+// loaded by a step from `from` on, or fp itself. The callers of the steps from
+// firstOut on are written from out on as they are compared; out holds rubbish
+// where the steps do not hold.
+bool replaySteps(const tWalkPath& path, u32 from, u32 end, u32 firstOut, std::uintptr_t* out, std::uintptr_t low,
+                 std::uintptr_t fp) noexcept
 {
-    std::uintptr_t pc = walk.pc;
-    std::uintptr_t sp = walk.sp;
-    std::uintptr_t fp = walk.fp;
-    std::uintptr_t bx = walk.bx;
-    std::uintptr_t low = walk.low;
-    std::uintptr_t high = walk.high;
-    std::uintptr_t top = walk.top;
-    bool interrupted = walk.interrupted;
-    tReadableMemory& memory = *walk.memory;
-    const auto readable = [&](std::uintptr_t address) {
+    const tPathSteps& steps = path.step;
+    const u32 range = ((1u << end) - 1) & ~((1u << from) - 1);
+    // A step reads inside its frame and its caller's, above the stack
+    // pointer this walk came to `from` at, unless noted otherwise.
+    if ((steps.belowFrame & range) != 0)
+        for (u32 j = from; j < end; ++j)
+            if (steps.lowest[j] < low) return false;
+    std::uintptr_t changed = 0;
+    u32 j = from;
+    for (; j < firstOut; ++j) changed |= readStackWord(steps.slot[j]) ^ steps.caller[j];
+    for (; j < end; ++j) {
+        const std::uintptr_t caller = steps.caller[j];
+        changed |= readStackWord(steps.slot[j]) ^ caller;
+        *out++ = caller;
+    }
+    for (u32 fpSteps = steps.onFramePointer & range; fpSteps != 0; fpSteps &= fpSteps - 1) {
+        const auto k = static_cast<u32>(__builtin_ctz(fpSteps));
+        const u32 loader = steps.fpFrom[k];
+        const std::uintptr_t had = loader != kNoStep && loader >= from ? readStackWord(steps.fpSlot[loader]) : fp;
+        changed |= had ^ steps.fp[k];
+    }
+    return changed == 0;
+}
+
+// The registers of a walk and the stretch readable fast, held in locals that
+// stay in the processor's registers, and the common step by them. The walk's
+// record sees them only around the rare calls.
+template <class tRecord>
+struct tStepper {
+    std::uintptr_t pc;
+    std::uintptr_t sp;
+    std::uintptr_t fp;
+    std::uintptr_t bx;
+    std::uintptr_t low;
+    std::uintptr_t high;
+    std::uintptr_t top;
+    tReadableMemory& memory;
+    tRecord& record;
+    // What the last step read, for the path's note of it.
+    std::uintptr_t slot = 0;
+    std::uintptr_t fpSlot = 0;
+    std::uintptr_t lowest = 0;
+
+    tStepper(const tWalk& walk, tRecord& walkRecord) noexcept
+        : pc(walk.pc),
+          sp(walk.sp),
+          fp(walk.fp),
+          bx(walk.bx),
+          low(walk.low),
+          high(walk.high),
+          top(walk.top),
+          memory(*walk.memory),
+          record(walkRecord)
+    {}
+
+    void store(tWalk& walk, bool interrupted) const noexcept
+    {
+        walk.pc = pc;
+        walk.sp = sp;
+        walk.fp = fp;
+        walk.bx = bx;
+        walk.low = low;
+        walk.high = high;
+        walk.top = top;
+        walk.interrupted = interrupted;
+    }
+
+    bool readable(std::uintptr_t address) noexcept
+    {
         if (__builtin_expect(address >= low && address <= high - sizeof(std::uintptr_t), 1)) return true;
         std::uintptr_t newLow = low;
         std::uintptr_t newHigh = high;
@@ -348,60 +415,63 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         low = newLow;
         high = newHigh;
         return true;
-    };
+    }
+
     // The common frame, followed without unpacking its rule: the registers
     // become the caller's; false where the walk ends.
-    const auto simpleStep = [&](const tPackedRule& packed) {
+    bool step(const tPackedRule& packed) noexcept
+    {
         const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
         if (onFramePointer) record.cfaOnFramePointer();
         const std::uintptr_t cfa =
             (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
         const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
         if (cfa <= sp || cfa > top || !readable(returnSlot)) return false;
+        std::uintptr_t least = returnSlot;
+        fpSlot = 0;
         if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
-            const std::uintptr_t fpSlot = cfa + widen(offsetAt(packed.second, 1));
-            if (!readable(fpSlot)) return false;
-            fp = readStackWord(fpSlot);
-            record.framePointerLoaded(fpSlot, fp);
+            const std::uintptr_t at = cfa + widen(offsetAt(packed.second, 1));
+            if (!readable(at)) return false;
+            fp = readStackWord(at);
+            record.framePointerLoaded(at, fp);
+            fpSlot = at;
+            least = at < least ? at : least;
         }
         // rbx matters only to rules that are not of this kind, and a walk
         // that meets one of those is not remembered.
         if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
-            const std::uintptr_t bxSlot = cfa + widen(offsetAt(packed.second, 3));
-            if (!readable(bxSlot)) return false;
-            bx = readStackWord(bxSlot);
+            const std::uintptr_t at = cfa + widen(offsetAt(packed.second, 3));
+            if (!readable(at)) return false;
+            bx = readStackWord(at);
+            least = at < least ? at : least;
         }
         pc = readStackWord(returnSlot);
         record.returnAddressLoaded(returnSlot, pc);
         sp = cfa;
+        slot = returnSlot;
+        lowest = least;
         return true;
-    };
-    u32 captured = 0;
-    u64 frame = 0;
-    // Along the path, while the frames are the ones it holds: their rules are
-    // of the common kind and hold (walkFrames saw to the epoch), and nothing
-    // else need be looked at.
-    if (path != nullptr && !interrupted) {
-        const u32 pathFrames = path->frames;
-        for (; frame < pathFrames && path->pc[frame] == pc; ++frame) {
-            const tPackedRule packed{path->first[frame], path->second[frame]};
-            if ((packed.first & kSimpleRule) == 0) break;
-            if (frame > framesToSkip) {
-                buffer[captured++] = pc;
-                if (captured == count) return captured;
-            }
-            record.ruleUsed(packed.first);
-            if (!simpleStep(packed) || pc == 0) return captured;
-        }
     }
+};
+
+// The walk from `frame` on by rules of any kind, noting in the record what it
+// depends on; path is the path of its start, if any, which it extends.
+template <class tRecord>
+__attribute__((noinline)) u32 walkFramesFrom(tWalk& walk, u64 frame, u32 captured, u64 framesToSkip, u32 count,
+                                             tLoadEpoch& epoch, std::uintptr_t* buffer, tRecord& record,
+                                             tWalkPath* path) noexcept
+{
+    tStepper<tRecord> walker(walk, record);
+    bool interrupted = walk.interrupted;
     for (;; ++frame) {
         if (frame > framesToSkip) {
-            buffer[captured++] = pc;
+            buffer[captured++] = walker.pc;
             if (captured == count) return captured;
         }
         // A return address lies behind its call, so the call's own row is
         // looked up. A frame a signal interrupted is read where it stopped;
         // such frames are rare, and their rules are not kept.
+        const std::uintptr_t pc = walker.pc;
         tPackedRule packed;
         const bool onPath = path != nullptr && frame < path->frames;
         if (onPath && path->pc[frame] == pc) {
@@ -426,6 +496,8 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                     path->first[frame] = packed.first;
                     path->second[frame] = packed.second;
                     path->frames = static_cast<u32>(frame) + 1;
+                    // The steps noted from here on followed other rules.
+                    if (path->steps > frame) path->steps = static_cast<u32>(frame);
                 } else {
                     path = nullptr;
                 }
@@ -433,49 +505,146 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         }
         record.ruleUsed(packed.first);
         if (__builtin_expect((packed.first & kSimpleRule) != 0, 1)) {
-            if (!simpleStep(packed)) return captured;
+            if (!walker.step(packed)) return captured;
             interrupted = false;
         } else {
             record.generalRule(packed.first & 7);
-            walk.pc = pc;
-            walk.sp = sp;
-            walk.fp = fp;
-            walk.bx = bx;
-            walk.low = low;
-            walk.high = high;
-            walk.interrupted = interrupted;
+            walker.store(walk, interrupted);
             const tStep step = generalStep(packed, walk);
             if (step == tStep::kFull) return kNeedsFullWalk;
             if (step == tStep::kEnd) return captured;
-            pc = walk.pc;
-            sp = walk.sp;
-            fp = walk.fp;
-            bx = walk.bx;
-            low = walk.low;
-            high = walk.high;
-            top = walk.top;
+            walker.pc = walk.pc;
+            walker.sp = walk.sp;
+            walker.fp = walk.fp;
+            walker.bx = walk.bx;
+            walker.low = walk.low;
+            walker.high = walk.high;
+            walker.top = walk.top;
             interrupted = walk.interrupted;
         }
-        if (pc == 0) return captured;
+        if (walker.pc == 0) return captured;
     }
 }
+
+// The walk, first along the path of its start while the frames are the ones
+// it holds: their rules are of the common kind and hold (walkFrames saw to
+// the epoch), and nothing else need be looked at. The rest is walkFramesFrom.
+//
+// On the thread's own stack each step is noted in the path, and a frame met
+// at the stack pointer the last walk met it at takes that walk's steps from
+// there on where nothing they depended on changed (replaySteps): a new stack
+// below frames that stay, as a code recorded at another depth of the same
+// caller has, walks its new frames and compares the rest.
+template <class tRecord>
+u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer,
+                    tRecord& record, tWalkPath* path, bool onThreadStack) noexcept
+{
+    u32 captured = 0;
+    u64 frame = 0;
+    if (path == nullptr || walk.interrupted)
+        return walkFramesFrom(walk, frame, captured, framesToSkip, count, epoch, buffer, record, path);
+    tStepper<tRecord> walker(walk, record);
+    const u32 pathFrames = path->frames;
+    const u32 remembered = onThreadStack ? path->steps : 0;
+    path->steps = 0;
+    bool same = false;
+    if (onThreadStack) {
+        same = remembered != 0 && path->startSp == walker.sp;
+        path->startSp = walker.sp;
+    }
+    tPathSteps& steps = path->step;
+    u32 lastFpLoad = kNoStep;
+    while (frame < pathFrames && path->pc[frame] == walker.pc) {
+        const tPackedRule packed{path->first[frame], path->second[frame]};
+        if ((packed.first & kSimpleRule) == 0) break;
+        if (frame > framesToSkip) {
+            buffer[captured++] = walker.pc;
+            if (captured == count) return captured;
+        }
+        if constexpr (tRecord::kReplays) {
+            if (same && frame < remembered) {
+                const u64 wanted = framesToSkip + count;
+                const auto end = static_cast<u32>(wanted < remembered ? wanted : remembered);
+                const auto from = static_cast<u32>(frame);
+                const u32 firstOut = from < framesToSkip ? static_cast<u32>(framesToSkip) : from;
+                if (replaySteps(*path, from, end, firstOut, buffer + captured, walker.low, walker.fp)) {
+                    // The callers of the steps, the frames from+1..end, are in the buffer.
+                    const u32 written = end > firstOut ? end - firstOut : 0;
+                    path->steps = end;
+                    ++path->replayed;
+                    walker.pc = steps.caller[end - 1];
+                    if (walker.pc == 0) return captured + (written != 0 ? written - 1 : 0);
+                    captured += written;
+                    if (end == wanted) return captured;
+                    if (written != 0) --captured;  // the next round takes the last one
+                    walker.sp = steps.cfa[end - 1];
+                    // rbp and rbx as the last steps that loaded them left them.
+                    for (u32 j = end; j-- > from;) {
+                        if (steps.fpSlot[j] != 0) {
+                            walker.fp = readStackWord(steps.fpSlot[j]);
+                            lastFpLoad = j;
+                            break;
+                        }
+                    }
+                    for (u32 j = end; j-- > from;) {
+                        if (howAt(path->first[j], kBxShift) == tFrameRule::kAtCfa) {
+                            walker.bx = readStackWord(steps.cfa[j] + widen(offsetAt(path->second[j], 3)));
+                            break;
+                        }
+                    }
+                    frame = end;
+                    same = false;
+                    continue;
+                }
+            }
+        }
+        record.ruleUsed(packed.first);
+        const std::uintptr_t fpBefore = walker.fp;
+        const std::uintptr_t spBefore = walker.sp;
+        if (!walker.step(packed)) return captured;
+        if (onThreadStack) {
+            same = steps.cfa[frame] == walker.sp && frame + 1 < remembered;
+            steps.cfa[frame] = walker.sp;
+            steps.caller[frame] = walker.pc;
+            steps.slot[frame] = walker.slot;
+            steps.lowest[frame] = walker.lowest;
+            steps.fp[frame] = fpBefore;
+            steps.fpSlot[frame] = walker.fpSlot;
+            steps.fpFrom[frame] = lastFpLoad;
+            const u32 bit = 1u << frame;
+            steps.onFramePointer = (steps.onFramePointer & ~bit) | ((packed.first & kCfaOnFramePointer) != 0 ? bit : 0);
+            steps.belowFrame = (steps.belowFrame & ~bit) | (walker.lowest < spBefore ? bit : 0);
+            if (walker.fpSlot != 0) lastFpLoad = static_cast<u32>(frame);
+            path->steps = static_cast<u32>(frame) + 1;
+        }
+        if (walker.pc == 0) return captured;
+        ++frame;
+    }
+    walker.store(walk, false);
+    return walkFramesFrom(walk, frame, captured, framesToSkip, count, epoch, buffer, record, path);
+}
+
 // The walk along the path of its start, unless another walk of this thread is
 // under way: then this one runs in a signal handler that interrupted it, and
 // leaves the paths to that one.
 template <class tRecord>
 u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer, tRecord& record,
-               tStackBounds& thread) noexcept
+               tStackBounds& thread, bool onThreadStack) noexcept
 {
-    if (thread.walking) return walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, nullptr);
+    if (thread.walking) return walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, nullptr, false);
     thread.walking = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tWalkPath* path = &thread.paths[(walk.pc >> 4) & (kPaths - 1)];
+    // Held in a register from here on rather than found again from the
+    // thread's storage at each use.
+    __asm__("" : "+r"(path));
     if (path->start != walk.pc || (path->epoch != kPermanentEpoch && !epoch.holds(path->epoch))) {
         path->start = walk.pc;
         path->epoch = kPermanentEpoch;
         path->frames = 0;
+        path->steps = 0;
     }
-    const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path);
+    const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path, onThreadStack);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     thread.walking = false;
     return captured;
@@ -618,7 +787,7 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
     // memo checks again.
     if (!onThreadStack || framesToSkip + count > kMemoFrames) {
         tNoRecord none;
-        captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread);
+        captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread, onThreadStack);
     } else {
         const u64 key = startKey(start.pc, start.sp) | 1;
         tMemoSet& set = memoSetFor(key);
@@ -636,10 +805,10 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
         if (set.seen.load(std::memory_order_relaxed) != key) {
             set.seen.store(key, std::memory_order_relaxed);
             tNoRecord none;
-            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread);
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread, onThreadStack);
         } else {
             tMemoRecord record;
-            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread);
+            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread, onThreadStack);
             if (captured != kNeedsFullWalk && record.keepable) {
                 const u32 w = set.victim.load(std::memory_order_relaxed) % kMemoWays;
                 set.tag[w].store(key, std::memory_order_relaxed);
@@ -676,5 +845,12 @@ void unwindClearCacheForTesting() noexcept
 }
 
 u64 unwindRememberedWalksForTesting() noexcept { return tlsStack.rememberedWalks; }
+
+u64 unwindReplayedWalksForTesting() noexcept
+{
+    u64 replayed = 0;
+    for (const tWalkPath& path : tlsStack.paths) replayed += path.replayed;
+    return replayed;
+}
 
 #endif
