@@ -470,6 +470,7 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
 struct tOuterChange {
     u32 depth = 0;
     u32 count = 10;
+    u32 skip = 0;
     std::uintptr_t returnAddress = 0;  // changingFrame's return address while capturing, when not 0
     std::uintptr_t framePointer = 0;   // the rbp it saved for its caller, when not 0
     std::uintptr_t originalReturnAddress = 0;
@@ -479,10 +480,11 @@ struct tOuterChange {
 
 __attribute__((noinline)) u32 captureAtDepth(tOuterChange& change)
 {
-    auto* pad = static_cast<volatile char*>(alloca(16 + 16 * std::size_t{change.depth}));
+    // Steps of 64 bytes, which no sanitizer's rounding of the size merges.
+    auto* pad = static_cast<volatile char*>(alloca(16 + 64 * std::size_t{change.depth}));
     pad[0] = 0;
-    change.ours.size = palGetCallStack(change.count, 0, change.ours.entries);
-    runtimeStackOfCaller(0, change.runtime);
+    change.ours.size = palGetCallStack(change.count, change.skip, change.ours.entries);
+    runtimeStackOfCaller(change.skip, change.runtime);
     __asm__ volatile("" ::: "memory");
     return change.ours.size + static_cast<u32>(pad[0]);
 }
@@ -526,11 +528,12 @@ __attribute__((noinline)) u32 outerOnFramePointer(tOuterChange& change)
 // One place that captures through the chain, so that every capture sees the
 // same frames above it.
 __attribute__((noinline)) tOuterChange captureThroughChain(u32 depth, u32 count, std::uintptr_t returnAddress,
-                                                           std::uintptr_t framePointer)
+                                                           std::uintptr_t framePointer, u32 skip = 0)
 {
     tOuterChange change;
     change.depth = depth;
     change.count = count;
+    change.skip = skip;
     change.returnAddress = returnAddress;
     change.framePointer = framePointer;
     outerOnFramePointer(change);
@@ -595,6 +598,13 @@ TEST_F(CallStackWalk, ANewStackBelowFramesThatStayTakesTheirStepsOnlyWhileTheyHo
         // And back as it was.
         expectUnchanged(capture(0, 0));
         expectUnchanged(capture(0, 0));
+    }
+    // Frames left out before, inside and beyond the steps noted.
+    for (u32 skip : {1u, 3u, 12u, 15u, 16u, 40u}) {
+        for (u32 round = 0; round < 4; ++round) {
+            const tOuterChange skipped = captureThroughChain(++depth, 4, 0, 0, skip);
+            EXPECT_EQ(skipped.runtime, skipped.ours) << "skip " << skip << " round " << round;
+        }
     }
 }
 

@@ -327,23 +327,23 @@ void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr
     entry.stamp.store((((busy >> 32) + 1) << 32) | keptEpoch, std::memory_order_release);
 }
 
-// Whether the steps from..end-1 of the path's last walk hold for a walk that
-// comes to frame `from` at the stack pointer that one came to it at, with rbp
-// fp and the readable stretch beginning at low. The steps are that walk's and
+// Whether the steps from..end-1 of the path's last walk (with its bits
+// onFramePointer and belowFrame, tPathSteps) hold for a walk that comes to
+// frame `from` at the stack pointer that one came to it at, with rbp fp and
+// the readable stretch beginning at low. The steps are that walk's and
 // so followed the path's rules on the same stack, inside its top; they hold
 // where every word they read lies in this walk's stretch, each return address
 // is still where it was, and each CFA that rests on rbp finds the same rbp:
 // loaded by a step from `from` on, or fp itself. The callers of the steps from
 // firstOut on are written from out on as they are compared; out holds rubbish
 // where the steps do not hold.
-bool replaySteps(const tWalkPath& path, u32 from, u32 end, u32 firstOut, std::uintptr_t* out, std::uintptr_t low,
-                 std::uintptr_t fp) noexcept
+bool replaySteps(const tPathSteps& steps, u32 onFramePointer, u32 belowFrame, u32 from, u32 end, u32 firstOut,
+                 std::uintptr_t* out, std::uintptr_t low, std::uintptr_t fp) noexcept
 {
-    const tPathSteps& steps = path.step;
     const u32 range = ((1u << end) - 1) & ~((1u << from) - 1);
     // A step reads inside its frame and its caller's, above the stack
     // pointer this walk came to `from` at, unless noted otherwise.
-    if ((steps.belowFrame & range) != 0)
+    if ((belowFrame & range) != 0)
         for (u32 j = from; j < end; ++j)
             if (steps.lowest[j] < low) return false;
     std::uintptr_t changed = 0;
@@ -354,7 +354,7 @@ bool replaySteps(const tWalkPath& path, u32 from, u32 end, u32 firstOut, std::ui
         changed |= readStackWord(steps.slot[j]) ^ caller;
         *out++ = caller;
     }
-    for (u32 fpSteps = steps.onFramePointer & range; fpSteps != 0; fpSteps &= fpSteps - 1) {
+    for (u32 fpSteps = onFramePointer & range; fpSteps != 0; fpSteps &= fpSteps - 1) {
         const auto k = static_cast<u32>(__builtin_ctz(fpSteps));
         const u32 loader = steps.fpFrom[k];
         const std::uintptr_t had = loader != kNoStep && loader >= from ? readStackWord(steps.fpSlot[loader]) : fp;
@@ -554,6 +554,11 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
     }
     tPathSteps& steps = path->step;
     u32 lastFpLoad = kNoStep;
+    // The bits of the steps noted so far (tPathSteps), and of the last walk's.
+    u32 onFramePointer = 0;
+    u32 belowFrame = 0;
+    const u32 rememberedOnFramePointer = steps.onFramePointer;
+    const u32 rememberedBelowFrame = steps.belowFrame;
     while (frame < pathFrames && path->pc[frame] == walker.pc) {
         const tPackedRule packed{path->first[frame], path->second[frame]};
         if ((packed.first & kSimpleRule) == 0) break;
@@ -566,10 +571,19 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                 const u64 wanted = framesToSkip + count;
                 const auto end = static_cast<u32>(wanted < remembered ? wanted : remembered);
                 const auto from = static_cast<u32>(frame);
-                const u32 firstOut = from < framesToSkip ? static_cast<u32>(framesToSkip) : from;
-                if (replaySteps(*path, from, end, firstOut, buffer + captured, walker.low, walker.fp)) {
+                // The first step whose caller is captured, if any.
+                const u32 firstOut = framesToSkip >= end   ? end
+                                     : from < framesToSkip ? static_cast<u32>(framesToSkip)
+                                                           : from;
+                if (replaySteps(steps, rememberedOnFramePointer, rememberedBelowFrame, from, end, firstOut,
+                                buffer + captured, walker.low, walker.fp)) {
                     // The callers of the steps, the frames from+1..end, are in the buffer.
                     const u32 written = end > firstOut ? end - firstOut : 0;
+                    const u32 range = ((1u << end) - 1) & ~((1u << from) - 1);
+                    onFramePointer |= rememberedOnFramePointer & range;
+                    belowFrame |= rememberedBelowFrame & range;
+                    steps.onFramePointer = onFramePointer;
+                    steps.belowFrame = belowFrame;
                     path->steps = end;
                     ++path->replayed;
                     walker.pc = steps.caller[end - 1];
@@ -611,9 +625,10 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
             steps.fp[frame] = fpBefore;
             steps.fpSlot[frame] = walker.fpSlot;
             steps.fpFrom[frame] = lastFpLoad;
-            const u32 bit = 1u << frame;
-            steps.onFramePointer = (steps.onFramePointer & ~bit) | ((packed.first & kCfaOnFramePointer) != 0 ? bit : 0);
-            steps.belowFrame = (steps.belowFrame & ~bit) | (walker.lowest < spBefore ? bit : 0);
+            onFramePointer |= ((packed.first & kCfaOnFramePointer) != 0 ? 1u : 0u) << frame;
+            belowFrame |= (walker.lowest < spBefore ? 1u : 0u) << frame;
+            steps.onFramePointer = onFramePointer;
+            steps.belowFrame = belowFrame;
             if (walker.fpSlot != 0) lastFpLoad = static_cast<u32>(frame);
             path->steps = static_cast<u32>(frame) + 1;
         }
@@ -631,7 +646,7 @@ template <class tRecord>
 u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer, tRecord& record,
                tStackBounds& thread, bool onThreadStack) noexcept
 {
-    if (thread.walking) return walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, nullptr, false);
+    if (thread.walking) return walkFramesFrom(walk, 0, 0, framesToSkip, count, epoch, buffer, record, nullptr);
     thread.walking = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tWalkPath* path = &thread.paths[(walk.pc >> 4) & (kPaths - 1)];
