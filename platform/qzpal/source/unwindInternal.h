@@ -5,6 +5,7 @@
 // remembers what it learned per return address.
 #include <qzpal/types.h>
 
+#include <atomic>
 #include <cstdint>
 
 // Walks with the unwinder of the C++ runtime. framesToSkip counts from the frame
@@ -100,7 +101,12 @@ u64 unwindRememberedWalksForTesting() noexcept;
 // Tests: how many of the calling thread's walks took the steps of an earlier
 // walk from the frame where the two met on.
 u64 unwindReplayedWalksForTesting() noexcept;
-bool unwindRuntimeForced() noexcept;
+namespace qzpalUnwind {
+extern std::atomic<bool> gForceRuntime;
+}
+// Whether a test made every capture take the runtime's unwinder; asked by
+// every capture, so inline.
+inline bool unwindRuntimeForced() noexcept { return qzpalUnwind::gForceRuntime.load(std::memory_order_relaxed); }
 // Tests: whether the walker takes the code at address for code that is never
 // unloaded (the executable and the libraries the program started with).
 bool unwindStayingCodeForTesting(std::uintptr_t address) noexcept;

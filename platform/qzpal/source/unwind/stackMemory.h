@@ -22,22 +22,22 @@ namespace qzpalUnwind {
 constexpr u32 kPathFrames = 16;
 constexpr u32 kPaths = 4;
 
-// What the last walk along a path on the thread's own stack met at one frame
-// it stepped over. A later walk that comes to the same frame at the same stack
-// pointer finds the callers of the frames above it again where every word
-// those steps depended on still holds: it compares these words, which it loads
-// independently of one another, instead of following the chain one step
-// after the other.
-constexpr u32 kNoStep = ~u32{0};
-static_assert(kPathFrames < 32, "the steps of a path are told apart by the bits of a u32");
+// What the last walk along a path on the thread's own stack met at each frame
+// it stepped over. A later walk along the same path that comes to a frame at
+// the stack pointer that one came to it at finds the callers of the frames
+// above it again where every word those steps depended on still holds: it
+// compares these words, which it loads independently of one another, instead
+// of following the chain one step after the other. A thread keeps the steps
+// of one walk: the thread's storage comes out of the stack of every thread,
+// which may be small.
+constexpr u8 kNoStep = 0xFF;
+static_assert(kPathFrames < 32 && kPathFrames < kNoStep, "the steps of a path are told apart by the bits of a u32");
 struct tPathSteps {
     std::uintptr_t cfa[kPathFrames];     // the caller's stack pointer
     std::uintptr_t caller[kPathFrames];  // the return address read: the caller's pc
     std::uintptr_t slot[kPathFrames];    // where it lay
-    std::uintptr_t lowest[kPathFrames];  // the lowest address the step read
     std::uintptr_t fp[kPathFrames];      // rbp at the frame (compared where the CFA rests on it)
-    std::uintptr_t fpSlot[kPathFrames];  // where the caller's rbp was loaded from, or 0
-    u32 fpFrom[kPathFrames];             // the last step before that loaded rbp, or kNoStep
+    u8 fpFrom[kPathFrames];              // the last step before that loaded rbp, or kNoStep
     u32 onFramePointer;                  // bit j: the CFA of step j rests on rbp
     u32 belowFrame;                      // bit j: step j read below the frame's stack pointer
 };
@@ -49,16 +49,17 @@ struct tWalkPath {
     std::uintptr_t pc[kPathFrames];
     u64 first[kPathFrames];
     u64 second[kPathFrames];
-    // The steps of the last walk along the path, from the first frame on,
-    // and the stack pointer it started from.
+    // The steps the thread keeps (tStackBounds::steps) that are of this
+    // path, from the first frame on, and the stack pointer the walk that
+    // took them started from.
     u32 steps;
     std::uintptr_t startSp;
     u64 replayed;  // walks that took these steps (for tests)
-    tPathSteps step;
 };
 
 // What a thread keeps of its walks: the bounds of its stack, learned once,
-// how many of its walks were remembered ones (for tests), and its paths.
+// how many of its walks were remembered ones (for tests), its paths and the
+// steps of its last walk along one of them.
 struct tStackBounds {
     std::uintptr_t low;
     std::uintptr_t high;
@@ -66,6 +67,8 @@ struct tStackBounds {
     u8 state;      // 0 not yet asked, 1 known, 2 not to be had
     bool walking;  // a walk is under way: a signal handler's walk leaves the paths alone
     tWalkPath paths[kPaths];
+    tWalkPath* stepsOf;  // the path the steps are of, if any
+    tPathSteps steps;
 };
 // Read on every capture. The library is often loaded with dlopen, so it keeps
 // the general TLS model, which never runs out of the loader's static TLS space;

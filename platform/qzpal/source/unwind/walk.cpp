@@ -327,25 +327,43 @@ void rememberWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr
     entry.stamp.store((((busy >> 32) + 1) << 32) | keptEpoch, std::memory_order_release);
 }
 
-// Whether the steps from..end-1 of the path's last walk (with its bits
-// onFramePointer and belowFrame, tPathSteps) hold for a walk that comes to
-// frame `from` at the stack pointer that one came to it at, with rbp fp and
-// the readable stretch beginning at low. The steps are that walk's and
-// so followed the path's rules on the same stack, inside its top; they hold
-// where every word they read lies in this walk's stretch, each return address
-// is still where it was, and each CFA that rests on rbp finds the same rbp:
+// Where step j of a path loaded the caller's rbp from.
+std::uintptr_t framePointerSlot(const tWalkPath& path, const tPathSteps& steps, u32 j) noexcept
+{
+    return steps.cfa[j] + widen(offsetAt(path.second[j], 1));
+}
+
+// Whether the steps from..end-1 of the last walk along the path (with its
+// bits onFramePointer and belowFrame, tPathSteps) hold for a walk that comes
+// to frame `from` at the stack pointer that one came to it at, with rbp fp
+// and the readable stretch beginning at low. The steps are that walk's and so
+// followed the path's rules on the same stack, inside its top; they hold where
+// every word they read lies in this walk's stretch, each return address is
+// still where it was, and each CFA that rests on rbp finds the same rbp:
 // loaded by a step from `from` on, or fp itself. The callers of the steps from
 // firstOut on are written from out on as they are compared; out holds rubbish
 // where the steps do not hold.
-bool replaySteps(const tPathSteps& steps, u32 onFramePointer, u32 belowFrame, u32 from, u32 end, u32 firstOut,
-                 std::uintptr_t* out, std::uintptr_t low, std::uintptr_t fp) noexcept
+bool replaySteps(const tWalkPath& path, const tPathSteps& steps, u32 onFramePointer, u32 belowFrame, u32 from, u32 end,
+                 u32 firstOut, std::uintptr_t* out, std::uintptr_t low, std::uintptr_t fp) noexcept
 {
     const u32 range = ((1u << end) - 1) & ~((1u << from) - 1);
     // A step reads inside its frame and its caller's, above the stack
     // pointer this walk came to `from` at, unless noted otherwise.
-    if ((belowFrame & range) != 0)
-        for (u32 j = from; j < end; ++j)
-            if (steps.lowest[j] < low) return false;
+    if ((belowFrame & range) != 0) {
+        for (u32 j = from; j < end; ++j) {
+            std::uintptr_t lowest = steps.slot[j];
+            const u64 first = path.first[j];
+            if (howAt(first, kFramePointerShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t at = framePointerSlot(path, steps, j);
+                lowest = at < lowest ? at : lowest;
+            }
+            if (howAt(first, kBxShift) == tFrameRule::kAtCfa) {
+                const std::uintptr_t at = steps.cfa[j] + widen(offsetAt(path.second[j], 3));
+                lowest = at < lowest ? at : lowest;
+            }
+            if (lowest < low) return false;
+        }
+    }
     std::uintptr_t changed = 0;
     u32 j = from;
     for (; j < firstOut; ++j) changed |= readStackWord(steps.slot[j]) ^ steps.caller[j];
@@ -357,7 +375,8 @@ bool replaySteps(const tPathSteps& steps, u32 onFramePointer, u32 belowFrame, u3
     for (u32 fpSteps = onFramePointer & range; fpSteps != 0; fpSteps &= fpSteps - 1) {
         const auto k = static_cast<u32>(__builtin_ctz(fpSteps));
         const u32 loader = steps.fpFrom[k];
-        const std::uintptr_t had = loader != kNoStep && loader >= from ? readStackWord(steps.fpSlot[loader]) : fp;
+        const std::uintptr_t had =
+            loader != kNoStep && loader >= from ? readStackWord(framePointerSlot(path, steps, loader)) : fp;
         changed |= had ^ steps.fp[k];
     }
     return changed == 0;
@@ -537,7 +556,7 @@ __attribute__((noinline)) u32 walkFramesFrom(tWalk& walk, u64 frame, u32 capture
 // caller has, walks its new frames and compares the rest.
 template <class tRecord>
 u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer,
-                    tRecord& record, tWalkPath* path, bool onThreadStack) noexcept
+                    tRecord& record, tWalkPath* path, tPathSteps* noted) noexcept
 {
     u32 captured = 0;
     u64 frame = 0;
@@ -545,20 +564,19 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         return walkFramesFrom(walk, frame, captured, framesToSkip, count, epoch, buffer, record, path);
     tStepper<tRecord> walker(walk, record);
     const u32 pathFrames = path->frames;
-    const u32 remembered = onThreadStack ? path->steps : 0;
+    const u32 remembered = noted != nullptr ? path->steps : 0;
     path->steps = 0;
     bool same = false;
-    if (onThreadStack) {
+    if (noted != nullptr) {
         same = remembered != 0 && path->startSp == walker.sp;
         path->startSp = walker.sp;
     }
-    tPathSteps& steps = path->step;
-    u32 lastFpLoad = kNoStep;
+    u8 lastFpLoad = kNoStep;
     // The bits of the steps noted so far (tPathSteps), and of the last walk's.
     u32 onFramePointer = 0;
     u32 belowFrame = 0;
-    const u32 rememberedOnFramePointer = steps.onFramePointer;
-    const u32 rememberedBelowFrame = steps.belowFrame;
+    const u32 rememberedOnFramePointer = noted != nullptr ? noted->onFramePointer : 0;
+    const u32 rememberedBelowFrame = noted != nullptr ? noted->belowFrame : 0;
     while (frame < pathFrames && path->pc[frame] == walker.pc) {
         const tPackedRule packed{path->first[frame], path->second[frame]};
         if ((packed.first & kSimpleRule) == 0) break;
@@ -575,7 +593,8 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                 const u32 firstOut = framesToSkip >= end   ? end
                                      : from < framesToSkip ? static_cast<u32>(framesToSkip)
                                                            : from;
-                if (replaySteps(steps, rememberedOnFramePointer, rememberedBelowFrame, from, end, firstOut,
+                tPathSteps& steps = *noted;  // remembered != 0
+                if (replaySteps(*path, steps, rememberedOnFramePointer, rememberedBelowFrame, from, end, firstOut,
                                 buffer + captured, walker.low, walker.fp)) {
                     // The callers of the steps, the frames from+1..end, are in the buffer.
                     const u32 written = end > firstOut ? end - firstOut : 0;
@@ -594,9 +613,9 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                     walker.sp = steps.cfa[end - 1];
                     // rbp and rbx as the last steps that loaded them left them.
                     for (u32 j = end; j-- > from;) {
-                        if (steps.fpSlot[j] != 0) {
-                            walker.fp = readStackWord(steps.fpSlot[j]);
-                            lastFpLoad = j;
+                        if (howAt(path->first[j], kFramePointerShift) == tFrameRule::kAtCfa) {
+                            walker.fp = readStackWord(framePointerSlot(*path, steps, j));
+                            lastFpLoad = static_cast<u8>(j);
                             break;
                         }
                     }
@@ -616,20 +635,19 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         const std::uintptr_t fpBefore = walker.fp;
         const std::uintptr_t spBefore = walker.sp;
         if (!walker.step(packed)) return captured;
-        if (onThreadStack) {
+        if (noted != nullptr) {
+            tPathSteps& steps = *noted;
             same = steps.cfa[frame] == walker.sp && frame + 1 < remembered;
             steps.cfa[frame] = walker.sp;
             steps.caller[frame] = walker.pc;
             steps.slot[frame] = walker.slot;
-            steps.lowest[frame] = walker.lowest;
             steps.fp[frame] = fpBefore;
-            steps.fpSlot[frame] = walker.fpSlot;
             steps.fpFrom[frame] = lastFpLoad;
             onFramePointer |= ((packed.first & kCfaOnFramePointer) != 0 ? 1u : 0u) << frame;
             belowFrame |= (walker.lowest < spBefore ? 1u : 0u) << frame;
             steps.onFramePointer = onFramePointer;
             steps.belowFrame = belowFrame;
-            if (walker.fpSlot != 0) lastFpLoad = static_cast<u32>(frame);
+            if (walker.fpSlot != 0) lastFpLoad = static_cast<u8>(frame);
             path->steps = static_cast<u32>(frame) + 1;
         }
         if (walker.pc == 0) return captured;
@@ -650,16 +668,24 @@ u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std:
     thread.walking = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tWalkPath* path = &thread.paths[(walk.pc >> 4) & (kPaths - 1)];
-    // Held in a register from here on rather than found again from the
-    // thread's storage at each use.
-    __asm__("" : "+r"(path));
+    __asm__("" : "+r"(path));  // held in a register: the walk's locals are many
     if (path->start != walk.pc || (path->epoch != kPermanentEpoch && !epoch.holds(path->epoch))) {
         path->start = walk.pc;
         path->epoch = kPermanentEpoch;
         path->frames = 0;
         path->steps = 0;
     }
-    const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path, onThreadStack);
+    // The thread's steps are of this path from now on.
+    tPathSteps* noted = nullptr;
+    if (onThreadStack) {
+        if (thread.stepsOf != path) {
+            if (thread.stepsOf != nullptr) thread.stepsOf->steps = 0;
+            thread.stepsOf = path;
+            path->steps = 0;
+        }
+        noted = &thread.steps;
+    }
+    const u32 captured = walkFramesAlong(walk, framesToSkip, count, epoch, buffer, record, path, noted);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     thread.walking = false;
     return captured;
@@ -791,7 +817,11 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
                                  0};
     tReadableMemory memory;
     tWalk walk{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
-    tStackBounds& thread = tlsStack;
+    // The thread's storage is found once and held in a register: the
+    // compiler would find it again at each use.
+    tStackBounds* threadStorage = &tlsStack;
+    __asm__("" : "+r"(threadStorage));
+    tStackBounds& thread = *threadStorage;
     std::uintptr_t threadTop = 0;
     const bool onThreadStack = threadStackTop(start.sp, threadTop, thread);
     beginWalk(walk, memory, threadTop, onThreadStack);
@@ -849,8 +879,6 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
 }
 
 void unwindForceRuntimeForTesting(bool force) noexcept { gForceRuntime.store(force, std::memory_order_relaxed); }
-
-bool unwindRuntimeForced() noexcept { return gForceRuntime.load(std::memory_order_relaxed); }
 
 void unwindClearCacheForTesting() noexcept
 {
