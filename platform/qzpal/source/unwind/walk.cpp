@@ -35,7 +35,7 @@ namespace {
 // nothing below it is read), and what else the memory record proves. A frame's
 // caller lies above it, up to top, the end of the stack being walked (all ones
 // where that is unknown).
-struct tWalk {
+struct tFrameRegisters {
     std::uintptr_t pc;
     std::uintptr_t sp;
     std::uintptr_t fp;
@@ -43,6 +43,11 @@ struct tWalk {
     std::uintptr_t low;
     std::uintptr_t high;
     std::uintptr_t top;
+};
+
+// A walk's registers, with whether pc is a return address and the record of
+// what else may be read.
+struct tWalk : tFrameRegisters {
     bool interrupted;  // pc is where a signal interrupted the frame
     tReadableMemory* memory;
 
@@ -386,14 +391,7 @@ bool replaySteps(const tWalkPath& path, const tPathSteps& steps, u32 onFramePoin
 // stay in the processor's registers, and the common step by them. The walk's
 // record sees them only around the rare calls.
 template <class tRecord>
-struct tStepper {
-    std::uintptr_t pc;
-    std::uintptr_t sp;
-    std::uintptr_t fp;
-    std::uintptr_t bx;
-    std::uintptr_t low;
-    std::uintptr_t high;
-    std::uintptr_t top;
+struct tStepper : tFrameRegisters {
     tReadableMemory& memory;
     tRecord& record;
     // What the last step read, for the path's note of it.
@@ -402,26 +400,12 @@ struct tStepper {
     std::uintptr_t lowest = 0;
 
     tStepper(const tWalk& walk, tRecord& walkRecord) noexcept
-        : pc(walk.pc),
-          sp(walk.sp),
-          fp(walk.fp),
-          bx(walk.bx),
-          low(walk.low),
-          high(walk.high),
-          top(walk.top),
-          memory(*walk.memory),
-          record(walkRecord)
+        : tFrameRegisters(walk), memory(*walk.memory), record(walkRecord)
     {}
 
     void store(tWalk& walk, bool interrupted) const noexcept
     {
-        walk.pc = pc;
-        walk.sp = sp;
-        walk.fp = fp;
-        walk.bx = bx;
-        walk.low = low;
-        walk.high = high;
-        walk.top = top;
+        static_cast<tFrameRegisters&>(walk) = *this;
         walk.interrupted = interrupted;
     }
 
@@ -532,13 +516,7 @@ __attribute__((noinline)) u32 walkFramesFrom(tWalk& walk, u64 frame, u32 capture
             const tStep step = generalStep(packed, walk);
             if (step == tStep::kFull) return kNeedsFullWalk;
             if (step == tStep::kEnd) return captured;
-            walker.pc = walk.pc;
-            walker.sp = walk.sp;
-            walker.fp = walk.fp;
-            walker.bx = walk.bx;
-            walker.low = walk.low;
-            walker.high = walk.high;
-            walker.top = walk.top;
+            static_cast<tFrameRegisters&>(walker) = walk;
             interrupted = walk.interrupted;
         }
         if (walker.pc == 0) return captured;
@@ -816,7 +794,7 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
                                  0,
                                  0};
     tReadableMemory memory;
-    tWalk walk{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
+    tWalk walk{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
     // The thread's storage is found once and held in a register: the
     // compiler would find it again at each use.
     tStackBounds* threadStorage = &tlsStack;
@@ -873,7 +851,7 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
                                 loadStoredWord(caller.r14),
                                 loadStoredWord(caller.r15)};
     tReadableMemory fullMemory;
-    tWalk fresh{start.pc, start.sp, start.fp, start.bx, 0, 0, 0, false, nullptr};
+    tWalk fresh{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
     beginWalk(fresh, fullMemory, threadTop, onThreadStack);
     return fullWalk(full, framesToSkip, count, buffer, fresh);
 }
