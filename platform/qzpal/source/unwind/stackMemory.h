@@ -36,10 +36,13 @@ struct tPathSteps {
     std::uintptr_t cfa[kPathFrames];     // the caller's stack pointer
     std::uintptr_t caller[kPathFrames];  // the return address read: the caller's pc
     std::uintptr_t slot[kPathFrames];    // where it lay
-    std::uintptr_t fp[kPathFrames];      // rbp at the frame (compared where the CFA rests on it)
-    u8 fpFrom[kPathFrames];              // the last step before that loaded rbp, or kNoStep
-    u32 onFramePointer;                  // bit j: the CFA of step j rests on rbp
-    u32 belowFrame;                      // bit j: step j read below the frame's stack pointer
+    // Where the CFA of the step rests on rbp only (onFramePointer), the only
+    // steps whose rbp is compared: rbp at the frame, and the last step before
+    // that loaded it, or kNoStep.
+    std::uintptr_t fp[kPathFrames];
+    u8 fpFrom[kPathFrames];
+    u32 onFramePointer;  // bit j: the CFA of step j rests on rbp
+    u32 belowFrame;      // bit j: step j read below the frame's stack pointer
 };
 
 struct tWalkPath {

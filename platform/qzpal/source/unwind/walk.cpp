@@ -421,33 +421,38 @@ struct tStepper : tFrameRegisters {
     }
 
     // The common frame, followed without unpacking its rule: the registers
-    // become the caller's; false where the walk ends.
+    // become the caller's; false where the walk ends. The slots the rule
+    // reads lie close together, so one look at the lowest and the highest of
+    // them proves them all in the common case; only where that fails is each
+    // proven by itself.
     bool step(const tPackedRule& packed) noexcept
     {
         const bool onFramePointer = (packed.first & kCfaOnFramePointer) != 0;
         if (onFramePointer) record.cfaOnFramePointer();
         const std::uintptr_t cfa =
             (onFramePointer ? fp : sp) + widen(static_cast<i32>(static_cast<u32>(packed.first >> 32)));
+        if (cfa <= sp || cfa > top) return false;
         const std::uintptr_t returnSlot = cfa + widen(offsetAt(packed.second, 0));
-        if (cfa <= sp || cfa > top || !readable(returnSlot)) return false;
-        std::uintptr_t least = returnSlot;
-        fpSlot = 0;
-        if (howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa) {
-            const std::uintptr_t at = cfa + widen(offsetAt(packed.second, 1));
-            if (!readable(at)) return false;
-            fp = readStackWord(at);
-            record.framePointerLoaded(at, fp);
-            fpSlot = at;
-            least = at < least ? at : least;
-        }
+        const bool loadsFp = howAt(packed.first, kFramePointerShift) == tFrameRule::kAtCfa;
         // rbx matters only to rules that are not of this kind, and a walk
         // that meets one of those is not remembered.
-        if (howAt(packed.first, kBxShift) == tFrameRule::kAtCfa) {
-            const std::uintptr_t at = cfa + widen(offsetAt(packed.second, 3));
-            if (!readable(at)) return false;
-            bx = readStackWord(at);
-            least = at < least ? at : least;
+        const bool loadsBx = howAt(packed.first, kBxShift) == tFrameRule::kAtCfa;
+        const std::uintptr_t fpAt = loadsFp ? cfa + widen(offsetAt(packed.second, 1)) : returnSlot;
+        const std::uintptr_t bxAt = loadsBx ? cfa + widen(offsetAt(packed.second, 3)) : returnSlot;
+        std::uintptr_t least = returnSlot < fpAt ? returnSlot : fpAt;
+        std::uintptr_t most = returnSlot < fpAt ? fpAt : returnSlot;
+        least = bxAt < least ? bxAt : least;
+        most = bxAt < most ? most : bxAt;
+        if (__builtin_expect(least < low || most > high - sizeof(std::uintptr_t), 0)) {
+            if (!readable(returnSlot) || !readable(fpAt) || !readable(bxAt)) return false;
         }
+        fpSlot = 0;
+        if (loadsFp) {
+            fp = readStackWord(fpAt);
+            record.framePointerLoaded(fpAt, fp);
+            fpSlot = fpAt;
+        }
+        if (loadsBx) bx = readStackWord(bxAt);
         pc = readStackWord(returnSlot);
         record.returnAddressLoaded(returnSlot, pc);
         sp = cfa;
@@ -550,20 +555,29 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         path->startSp = walker.sp;
     }
     u8 lastFpLoad = kNoStep;
-    // The bits of the steps noted so far (tPathSteps), and of the last walk's.
+    // The steps noted so far and their bits (tPathSteps), kept in locals and
+    // written to the path and the thread's steps once, where the walk leaves
+    // this loop; and the bits of the last walk's.
+    u32 notedSteps = 0;
     u32 onFramePointer = 0;
     u32 belowFrame = 0;
-    const u32 rememberedOnFramePointer = noted != nullptr ? noted->onFramePointer : 0;
-    const u32 rememberedBelowFrame = noted != nullptr ? noted->belowFrame : 0;
+    const auto leave = [&](u32 result) noexcept {
+        if (noted != nullptr) {
+            noted->onFramePointer = onFramePointer;
+            noted->belowFrame = belowFrame;
+            path->steps = notedSteps;
+        }
+        return result;
+    };
     while (frame < pathFrames && path->pc[frame] == walker.pc) {
         const tPackedRule packed{path->first[frame], path->second[frame]};
         if ((packed.first & kSimpleRule) == 0) break;
         if (frame > framesToSkip) {
             buffer[captured++] = walker.pc;
-            if (captured == count) return captured;
+            if (captured == count) return leave(captured);
         }
         if constexpr (tRecord::kReplays) {
-            if (same && frame < remembered) {
+            if (same) {  // frame < remembered
                 const u64 wanted = framesToSkip + count;
                 const auto end = static_cast<u32>(wanted < remembered ? wanted : remembered);
                 const auto from = static_cast<u32>(frame);
@@ -572,6 +586,9 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                                      : from < framesToSkip ? static_cast<u32>(framesToSkip)
                                                            : from;
                 tPathSteps& steps = *noted;  // remembered != 0
+                // The last walk's bits: this one writes its own as it leaves.
+                const u32 rememberedOnFramePointer = steps.onFramePointer;
+                const u32 rememberedBelowFrame = steps.belowFrame;
                 if (replaySteps(*path, steps, rememberedOnFramePointer, rememberedBelowFrame, from, end, firstOut,
                                 buffer + captured, walker.low, walker.fp)) {
                     // The callers of the steps, the frames from+1..end, are in the buffer.
@@ -579,14 +596,12 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                     const u32 range = ((1u << end) - 1) & ~((1u << from) - 1);
                     onFramePointer |= rememberedOnFramePointer & range;
                     belowFrame |= rememberedBelowFrame & range;
-                    steps.onFramePointer = onFramePointer;
-                    steps.belowFrame = belowFrame;
-                    path->steps = end;
+                    notedSteps = end;
                     ++path->replayed;
                     walker.pc = steps.caller[end - 1];
-                    if (walker.pc == 0) return captured + (written != 0 ? written - 1 : 0);
+                    if (walker.pc == 0) return leave(captured + (written != 0 ? written - 1 : 0));
                     captured += written;
-                    if (end == wanted) return captured;
+                    if (end == wanted) return leave(captured);
                     if (written != 0) --captured;  // the next round takes the last one
                     walker.sp = steps.cfa[end - 1];
                     // rbp and rbx as the last steps that loaded them left them.
@@ -612,25 +627,28 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
         record.ruleUsed(packed.first);
         const std::uintptr_t fpBefore = walker.fp;
         const std::uintptr_t spBefore = walker.sp;
-        if (!walker.step(packed)) return captured;
+        if (!walker.step(packed)) return leave(captured);
         if (noted != nullptr) {
             tPathSteps& steps = *noted;
             same = steps.cfa[frame] == walker.sp && frame + 1 < remembered;
             steps.cfa[frame] = walker.sp;
             steps.caller[frame] = walker.pc;
             steps.slot[frame] = walker.slot;
-            steps.fp[frame] = fpBefore;
-            steps.fpFrom[frame] = lastFpLoad;
-            onFramePointer |= ((packed.first & kCfaOnFramePointer) != 0 ? 1u : 0u) << frame;
-            belowFrame |= (walker.lowest < spBefore ? 1u : 0u) << frame;
-            steps.onFramePointer = onFramePointer;
-            steps.belowFrame = belowFrame;
+            // rbp and where it came from count only where the CFA rests on it;
+            // each bit is set where it holds only: most frames set neither.
+            if ((packed.first & kCfaOnFramePointer) != 0) {
+                steps.fp[frame] = fpBefore;
+                steps.fpFrom[frame] = lastFpLoad;
+                onFramePointer |= 1u << frame;
+            }
+            if (__builtin_expect(walker.lowest < spBefore, 0)) belowFrame |= 1u << frame;
             if (walker.fpSlot != 0) lastFpLoad = static_cast<u8>(frame);
-            path->steps = static_cast<u32>(frame) + 1;
+            notedSteps = static_cast<u32>(frame) + 1;
         }
-        if (walker.pc == 0) return captured;
+        if (walker.pc == 0) return leave(captured);
         ++frame;
     }
+    leave(0);
     walker.store(walk, false);
     return walkFramesFrom(walk, frame, captured, framesToSkip, count, epoch, buffer, record, path);
 }
@@ -814,7 +832,12 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
     } else {
         const u64 key = startKey(start.pc, start.sp) | 1;
         tMemoSet& set = memoSetFor(key);
-        for (u32 w = 0; w < kMemoWays; ++w) {
+        // Both tags are looked at before either way: a new stack matches
+        // neither, and so costs one branch.
+        static_assert(kMemoWays == 2, "the tags are looked at together");
+        const bool tagged =
+            set.tag[0].load(std::memory_order_relaxed) == key || set.tag[1].load(std::memory_order_relaxed) == key;
+        for (u32 w = 0; tagged && w < kMemoWays; ++w) {
             if (set.tag[w].load(std::memory_order_relaxed) != key) continue;
             const u32 remembered = rememberedWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer);
             if (remembered != kNotRemembered) {
