@@ -458,6 +458,66 @@ TEST_F(CallStackWalk, ARememberedWalkIsTakenOnlyWhereNothingItReadChanged)
     }
 }
 
+// A frame whose CFA rests on rbp, met at another stack pointer than by the last
+// walk, takes that walk's steps from there only where rbp is what it was, the
+// CFA lies above the stack pointer and what the step reads lies above it too.
+TEST_F(CallStackWalk, AFrameOnRbpMetAtAnotherStackPointerTakesTheLastStepsOnlyWhereTheyHold)
+{
+    const std::uintptr_t pc = returnAddressOnFramePointer();
+    ASSERT_NE(0u, pc);
+    // Return addresses without frame information end the walk right after them.
+    static const char data[64] = {};
+    const auto nowhere = reinterpret_cast<std::uintptr_t>(data + 8);
+
+    // Two frames of that function: rbp at word 2 finds the caller's rbp (word
+    // 5) at word 2 and its return address, into the same function, at word 3;
+    // rbp at word 5 finds its return address, which leads nowhere, at word 6.
+    volatile std::uintptr_t stack[8] = {};
+    const auto wordAt = [&stack](u32 index) { return reinterpret_cast<std::uintptr_t>(&stack[index]); };
+    stack[2] = wordAt(5);
+    stack[3] = pc;
+    stack[6] = nowhere;
+    struct tCase {
+        const char* what;
+        u32 stackPointerWord;
+        u32 framePointerWord;
+        u32 expected;  // entries: pc and nowhere, nowhere alone, or none
+        bool replayed;
+    };
+    const tCase cases[] = {
+        {"the frame takes more of the stack", 1, 2, 2, true},
+        {"another rbp: another CFA", 1, 5, 1, false},
+        {"the stack pointer at the CFA", 4, 2, 0, false},
+        {"the saved rbp below the stack pointer", 3, 2, 0, false},
+    };
+    // More frames asked for than a remembered walk holds: every walk is
+    // walked, none is taken from memory.
+    constexpr u32 kCount = 20;
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The walk whose steps are kept: the second one from this start
+        // follows the path of the first and notes them.
+        std::uintptr_t buffer[kCount] = {};
+        for (u32 round = 0; round < 2; ++round) {
+            const tUnwindRegisters start{pc, wordAt(0), wordAt(2), 0, 0, 0, 0, 0};
+            ASSERT_EQ(2u, fastCallStack(start, 0, kCount, buffer));
+            EXPECT_EQ(pc, buffer[0]);
+            EXPECT_EQ(nowhere, buffer[1]);
+        }
+        const u64 replayedBefore = unwindReplayedWalksForTesting();
+        const tUnwindRegisters start{pc, wordAt(c.stackPointerWord), wordAt(c.framePointerWord), 0, 0, 0, 0, 0};
+        const u32 captured = fastCallStack(start, 0, kCount, buffer);
+        EXPECT_EQ(c.replayed ? 1u : 0u, unwindReplayedWalksForTesting() - replayedBefore);
+        ASSERT_EQ(c.expected, captured);
+        if (captured == 2) {
+            EXPECT_EQ(pc, buffer[0]);
+        }
+        if (captured != 0) {
+            EXPECT_EQ(nowhere, buffer[captured - 1]);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A new stack below frames that stay: a capture at another depth of the same
 // callers takes the steps of the last walk from the frame where the two meet

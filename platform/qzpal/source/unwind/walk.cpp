@@ -338,16 +338,34 @@ std::uintptr_t framePointerSlot(const tWalkPath& path, const tPathSteps& steps, 
     return steps.cfa[j] + widen(offsetAt(path.second[j], 1));
 }
 
+// The lowest word step j of the last walk along the path read.
+std::uintptr_t lowestRead(const tWalkPath& path, const tPathSteps& steps, u32 j) noexcept
+{
+    std::uintptr_t lowest = steps.slot[j];
+    const u64 first = path.first[j];
+    if (howAt(first, kFramePointerShift) == tFrameRule::kAtCfa) {
+        const std::uintptr_t at = framePointerSlot(path, steps, j);
+        lowest = at < lowest ? at : lowest;
+    }
+    if (howAt(first, kBxShift) == tFrameRule::kAtCfa) {
+        const std::uintptr_t at = steps.cfa[j] + widen(offsetAt(path.second[j], 3));
+        lowest = at < lowest ? at : lowest;
+    }
+    return lowest;
+}
+
 // Whether the steps from..end-1 of the last walk along the path (with its
 // bits onFramePointer and belowFrame, tPathSteps) hold for a walk that comes
-// to frame `from` at the stack pointer that one came to it at, with rbp fp
-// and the readable stretch beginning at low. The steps are that walk's and so
-// followed the path's rules on the same stack, inside its top; they hold where
-// every word they read lies in this walk's stretch, each return address is
-// still where it was, and each CFA that rests on rbp finds the same rbp:
-// loaded by a step from `from` on, or fp itself. The callers of the steps from
-// firstOut on are written from out on as they are compared; out holds rubbish
-// where the steps do not hold.
+// to frame `from` where that one came to it, with rbp fp and the readable
+// stretch beginning at low: at the same stack pointer, or, where the CFA of
+// step `from` rests on rbp, at any stack pointer below that CFA whose stretch
+// holds what step `from` reads (the caller sees to both). The steps are that
+// walk's and so followed the path's rules on the same stack, inside its top;
+// they hold where every word they read lies in this walk's stretch, each
+// return address is still where it was, and each CFA that rests on rbp finds
+// the same rbp: loaded by a step from `from` on, or fp itself. The callers of
+// the steps from firstOut on are written from out on as they are compared;
+// out holds rubbish where the steps do not hold.
 bool replaySteps(const tWalkPath& path, const tPathSteps& steps, u32 onFramePointer, u32 belowFrame, u32 from, u32 end,
                  u32 firstOut, std::uintptr_t* out, std::uintptr_t low, std::uintptr_t fp) noexcept
 {
@@ -355,19 +373,8 @@ bool replaySteps(const tWalkPath& path, const tPathSteps& steps, u32 onFramePoin
     // A step reads inside its frame and its caller's, above the stack
     // pointer this walk came to `from` at, unless noted otherwise.
     if ((belowFrame & range) != 0) {
-        for (u32 j = from; j < end; ++j) {
-            std::uintptr_t lowest = steps.slot[j];
-            const u64 first = path.first[j];
-            if (howAt(first, kFramePointerShift) == tFrameRule::kAtCfa) {
-                const std::uintptr_t at = framePointerSlot(path, steps, j);
-                lowest = at < lowest ? at : lowest;
-            }
-            if (howAt(first, kBxShift) == tFrameRule::kAtCfa) {
-                const std::uintptr_t at = steps.cfa[j] + widen(offsetAt(path.second[j], 3));
-                lowest = at < lowest ? at : lowest;
-            }
-            if (lowest < low) return false;
-        }
+        for (u32 j = from; j < end; ++j)
+            if (lowestRead(path, steps, j) < low) return false;
     }
     std::uintptr_t changed = 0;
     u32 j = from;
@@ -577,7 +584,19 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
             if (captured == count) return leave(captured);
         }
         if constexpr (tRecord::kReplays) {
-            if (same) {  // frame < remembered
+            // A frame the last walk met at the same stack pointer, or one
+            // whose CFA rests on rbp, which holds what it held there: its CFA
+            // is the same whatever lies below it, as where the frame itself
+            // takes more or less of the stack, provided the CFA lies above
+            // this walk's stack pointer and what the step reads inside its
+            // stretch.
+            bool met = same;  // frame < remembered
+            if (!same && frame < remembered) {
+                const tPathSteps& steps = *noted;
+                met = ((steps.onFramePointer >> frame) & 1) != 0 && steps.fp[frame] == walker.fp &&
+                      steps.cfa[frame] > walker.sp && lowestRead(*path, steps, static_cast<u32>(frame)) >= walker.low;
+            }
+            if (met) {
                 const u64 wanted = framesToSkip + count;
                 const auto end = static_cast<u32>(wanted < remembered ? wanted : remembered);
                 const auto from = static_cast<u32>(frame);
