@@ -851,19 +851,24 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
     } else {
         const u64 key = startKey(start.pc, start.sp) | 1;
         tMemoSet& set = memoSetFor(key);
-        // Both tags are looked at before either way: a new stack matches
-        // neither, and so costs one branch.
-        static_assert(kMemoWays == 2, "the tags are looked at together");
-        const bool tagged =
-            set.tag[0].load(std::memory_order_relaxed) == key || set.tag[1].load(std::memory_order_relaxed) == key;
-        for (u32 w = 0; tagged && w < kMemoWays; ++w) {
-            if (set.tag[w].load(std::memory_order_relaxed) != key) continue;
+        // Each way is looked at by itself, so that a new stack, which
+        // matches neither tag, costs two compares.
+        static_assert(kMemoWays == 2, "the ways are looked at one by one");
+        const auto takeWay = [&](u32 w) noexcept {
             const u32 remembered = rememberedWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer);
             if (remembered != kNotRemembered) {
                 if (set.victim.load(std::memory_order_relaxed) == w) set.victim.store(w ^ 1, std::memory_order_relaxed);
                 ++thread.rememberedWalks;
-                return remembered;
             }
+            return remembered;
+        };
+        if (set.tag[0].load(std::memory_order_relaxed) == key) {
+            const u32 remembered = takeWay(0);
+            if (remembered != kNotRemembered) return remembered;
+        }
+        if (set.tag[1].load(std::memory_order_relaxed) == key) {
+            const u32 remembered = takeWay(1);
+            if (remembered != kNotRemembered) return remembered;
         }
         // A walk is kept from the second time its start comes up in a row, so
         // that stacks which do not repeat pay for no more than this note.
