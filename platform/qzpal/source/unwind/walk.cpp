@@ -60,6 +60,15 @@ struct tWalk : tFrameRegisters {
 
 constexpr std::uintptr_t kUnknownTop = ~std::uintptr_t{0};
 
+// The entry stored the caller's registers one word at a time just before the
+// call. Loading them the same way lets the processor forward those stores; a
+// wider load, as a copy of the whole record may become, spans two of them and
+// waits until both have reached the cache.
+inline std::uintptr_t loadStoredWord(const std::uintptr_t& word) noexcept
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
 // The kernel's signal frame leads from the handler's stack to the stack the
 // interrupted code ran on, which may be another one (the handler ran on the
 // alternate signal stack) and may have overflowed. What is read there from now
@@ -279,28 +288,30 @@ struct tNoRecord {
 constexpr u32 kNotRemembered = ~u32{0} - 1;
 constexpr u32 kNeedsFullWalk = ~u32{0} - 2;
 
-// The result of a remembered walk from this start, or kNotRemembered. The
-// buffer may hold rubbish afterwards in that case.
-u32 rememberedWalk(tMemoEntry& entry, const tUnwindRegisters& start, std::uintptr_t high, u64 framesToSkip, u32 count,
-                   tLoadEpoch& epoch, std::uintptr_t* buffer) noexcept
+// The result of a remembered walk from this start (pc and sp, and the entry's
+// record of the registers, whose rbp is read only where it counts), or
+// kNotRemembered. The buffer may hold rubbish afterwards in that case.
+u32 rememberedWalk(tMemoEntry& entry, std::uintptr_t startPc, std::uintptr_t startSp, const tUnwindRegisters& caller,
+                   std::uintptr_t high, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer) noexcept
 {
     const u64 before = entry.stamp.load(std::memory_order_acquire);
     if (((before >> 32) & 1) != 0 || static_cast<u32>(before) == 0) return kNotRemembered;
     const u64 shape = entry.shape.load(std::memory_order_acquire);
-    if (entry.pc.load(std::memory_order_acquire) != start.pc || entry.sp.load(std::memory_order_acquire) != start.sp ||
+    if (entry.pc.load(std::memory_order_acquire) != startPc || entry.sp.load(std::memory_order_acquire) != startSp ||
         entry.high.load(std::memory_order_acquire) != high || (shape & 0xFFFF) != (framesToSkip | (u64{count} << 8)))
         return kNotRemembered;
     const auto captured = static_cast<u32>((shape >> 16) & 0xFF);
     const auto reads = static_cast<u32>((shape >> 24) & 0xFF);
     if (captured > count || reads > kMemoReads) return kNotRemembered;
-    if (((shape >> 32) & 1) != 0 && entry.fp.load(std::memory_order_acquire) != start.fp) return kNotRemembered;
+    if (((shape >> 32) & 1) != 0 && entry.fp.load(std::memory_order_acquire) != loadStoredWord(caller.fp))
+        return kNotRemembered;
     // The addresses were inside this stack when the walk read them; a torn
     // entry is caught by the range check before anything is read.
     bool same = true;
     for (u32 i = 0; i < reads; ++i) {
         const auto address = static_cast<std::uintptr_t>(entry.reads[2 * i].load(std::memory_order_acquire));
         const auto value = static_cast<std::uintptr_t>(entry.reads[2 * i + 1].load(std::memory_order_acquire));
-        if (address < start.sp || address > high - sizeof(std::uintptr_t)) return kNotRemembered;
+        if (address < startSp || address > high - sizeof(std::uintptr_t)) return kNotRemembered;
         same &= readStackWord(address) == value;
     }
     if (!same) return kNotRemembered;
@@ -706,15 +717,6 @@ u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std:
     return captured;
 }
 
-// The entry stored the caller's registers one word at a time just before the
-// call. Loading them the same way lets the processor forward those stores; a
-// wider load, as a copy of the whole record may become, spans two of them and
-// waits until both have reached the cache.
-inline std::uintptr_t loadStoredWord(const std::uintptr_t& word) noexcept
-{
-    return __atomic_load_n(&word, __ATOMIC_RELAXED);
-}
-
 }  // namespace
 
 namespace {
@@ -818,44 +820,116 @@ __attribute__((noinline)) u32 fullWalk(const tUnwindRegisters& start, u64 frames
     }
 }
 
+// The start of a walk, from the registers the entry stored.
+tUnwindRegisters startOf(const tUnwindRegisters& caller) noexcept
+{
+    return {loadStoredWord(caller.pc),
+            loadStoredWord(caller.sp),
+            loadStoredWord(caller.fp),
+            loadStoredWord(caller.bx),
+            0,
+            0,
+            0,
+            0};
+}
+
+// A walk from its start by the paths and rules.
+template <class tRecord>
+inline u32 walkFromStart(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
+                         std::uintptr_t* buffer, tRecord& record, tStackBounds& thread, std::uintptr_t threadTop,
+                         bool onThreadStack) noexcept
+{
+    tReadableMemory memory;
+    tWalk walk{{loadStoredWord(caller.pc), loadStoredWord(caller.sp), loadStoredWord(caller.fp),
+                loadStoredWord(caller.bx), 0, 0, 0},
+               false,
+               nullptr};
+    beginWalk(walk, memory, threadTop, onThreadStack);
+    return walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread, onThreadStack);
+}
+
+// The rarer captures, each out of line, so that the common one, on the
+// thread's own stack, keeps a small frame and few registers to save: one
+// elsewhere (a coroutine's stack, the alternate signal stack) or longer
+// than a remembered walk holds, which is not remembered;
+__attribute__((noinline)) u32 unrememberedCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count,
+                                                    tLoadEpoch& epoch, std::uintptr_t* buffer, tStackBounds& thread,
+                                                    std::uintptr_t threadTop, bool onThreadStack) noexcept
+{
+    tNoRecord none;
+    return walkFromStart(caller, framesToSkip, count, epoch, buffer, none, thread, threadTop, onThreadStack);
+}
+
+// one whose start comes up the second time in a row, which notes what it
+// depends on and is kept in a way of its memo set;
+__attribute__((noinline)) u32 recordedCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count,
+                                                tLoadEpoch& epoch, std::uintptr_t* buffer, tStackBounds& thread,
+                                                std::uintptr_t threadTop, tMemoSet& set, u64 key) noexcept
+{
+    const tUnwindRegisters start = startOf(caller);
+    tMemoRecord record;
+    const u32 captured = walkFromStart(caller, framesToSkip, count, epoch, buffer, record, thread, threadTop, true);
+    if (captured != kNeedsFullWalk && record.keepable) {
+        const u32 w = set.victim.load(std::memory_order_relaxed) % kMemoWays;
+        set.tag[w].store(key, std::memory_order_relaxed);
+        rememberWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer, captured, record);
+        set.victim.store(w ^ 1, std::memory_order_relaxed);
+    }
+    return captured;
+}
+
+// and one with a frame the packed rules cannot hold, walked again from the
+// start with every register.
+__attribute__((noinline)) u32 fullCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count,
+                                            std::uintptr_t* buffer, std::uintptr_t threadTop,
+                                            bool onThreadStack) noexcept
+{
+    const tUnwindRegisters start = startOf(caller);
+    const tUnwindRegisters full{start.pc,
+                                start.sp,
+                                start.fp,
+                                start.bx,
+                                loadStoredWord(caller.r12),
+                                loadStoredWord(caller.r13),
+                                loadStoredWord(caller.r14),
+                                loadStoredWord(caller.r15)};
+    tReadableMemory fullMemory;
+    tWalk fresh{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
+    beginWalk(fresh, fullMemory, threadTop, onThreadStack);
+    return fullWalk(full, framesToSkip, count, buffer, fresh);
+}
+
 }  // namespace
 
 u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
 {
-    const tUnwindRegisters start{loadStoredWord(caller.pc),
-                                 loadStoredWord(caller.sp),
-                                 loadStoredWord(caller.fp),
-                                 loadStoredWord(caller.bx),
-                                 0,
-                                 0,
-                                 0,
-                                 0};
-    tReadableMemory memory;
-    tWalk walk{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
+    // Only the start's pc and sp are held from here on: the other registers
+    // are read from the entry's record where they are needed.
+    const std::uintptr_t startPc = loadStoredWord(caller.pc);
+    const std::uintptr_t startSp = loadStoredWord(caller.sp);
     // The thread's storage is found once and held in a register: the
     // compiler would find it again at each use.
     tStackBounds* threadStorage = &tlsStack;
     __asm__("" : "+r"(threadStorage));
     tStackBounds& thread = *threadStorage;
     std::uintptr_t threadTop = 0;
-    const bool onThreadStack = threadStackTop(start.sp, threadTop, thread);
-    beginWalk(walk, memory, threadTop, onThreadStack);
+    const bool onThreadStack = threadStackTop(startSp, threadTop, thread);
     tLoadEpoch epoch;
 
     u32 captured = kNeedsFullWalk;
     // Walks are remembered on the thread's own stack only, whose bounds the
     // memo checks again.
-    if (!onThreadStack || framesToSkip + count > kMemoFrames) {
-        tNoRecord none;
-        captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread, onThreadStack);
+    if (__builtin_expect(!onThreadStack || framesToSkip + count > kMemoFrames, 0)) {
+        captured = unrememberedCallStack(caller, framesToSkip, count, epoch, buffer, thread, threadTop, onThreadStack);
     } else {
-        const u64 key = startKey(start.pc, start.sp) | 1;
+        const u64 key = startKey(startPc, startSp) | 1;
         tMemoSet& set = memoSetFor(key);
         // Each way is looked at by itself, so that a new stack, which
         // matches neither tag, costs two compares.
         static_assert(kMemoWays == 2, "the ways are looked at one by one");
         const auto takeWay = [&](u32 w) noexcept {
-            const u32 remembered = rememberedWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer);
+            const u32 remembered =
+                rememberedWalk(set.way[w], startPc, startSp, caller, threadTop, framesToSkip, count, epoch, buffer);
             if (remembered != kNotRemembered) {
                 if (set.victim.load(std::memory_order_relaxed) == w) set.victim.store(w ^ 1, std::memory_order_relaxed);
                 ++thread.rememberedWalks;
@@ -875,32 +949,13 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
         if (set.seen.load(std::memory_order_relaxed) != key) {
             set.seen.store(key, std::memory_order_relaxed);
             tNoRecord none;
-            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, none, thread, onThreadStack);
+            captured = walkFromStart(caller, framesToSkip, count, epoch, buffer, none, thread, threadTop, true);
         } else {
-            tMemoRecord record;
-            captured = walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread, onThreadStack);
-            if (captured != kNeedsFullWalk && record.keepable) {
-                const u32 w = set.victim.load(std::memory_order_relaxed) % kMemoWays;
-                set.tag[w].store(key, std::memory_order_relaxed);
-                rememberWalk(set.way[w], start, threadTop, framesToSkip, count, epoch, buffer, captured, record);
-                set.victim.store(w ^ 1, std::memory_order_relaxed);
-            }
+            captured = recordedCallStack(caller, framesToSkip, count, epoch, buffer, thread, threadTop, set, key);
         }
     }
-    if (captured != kNeedsFullWalk) return captured;
-    // Walked again from the start, with every register.
-    const tUnwindRegisters full{start.pc,
-                                start.sp,
-                                start.fp,
-                                start.bx,
-                                loadStoredWord(caller.r12),
-                                loadStoredWord(caller.r13),
-                                loadStoredWord(caller.r14),
-                                loadStoredWord(caller.r15)};
-    tReadableMemory fullMemory;
-    tWalk fresh{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
-    beginWalk(fresh, fullMemory, threadTop, onThreadStack);
-    return fullWalk(full, framesToSkip, count, buffer, fresh);
+    if (__builtin_expect(captured != kNeedsFullWalk, 1)) return captured;
+    return fullCallStack(caller, framesToSkip, count, buffer, threadTop, onThreadStack);
 }
 
 void unwindForceRuntimeForTesting(bool force) noexcept { gForceRuntime.store(force, std::memory_order_relaxed); }
