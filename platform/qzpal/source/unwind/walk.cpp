@@ -687,8 +687,9 @@ u32 walkFramesAlong(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
 // under way: then this one runs in a signal handler that interrupted it, and
 // leaves the paths to that one.
 template <class tRecord>
-u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch, std::uintptr_t* buffer, tRecord& record,
-               tStackBounds& thread, bool onThreadStack) noexcept
+__attribute__((noinline)) u32 walkFrames(tWalk& walk, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
+                                         std::uintptr_t* buffer, tRecord& record, tStackBounds& thread,
+                                         bool onThreadStack) noexcept
 {
     if (thread.walking) return walkFramesFrom(walk, 0, 0, framesToSkip, count, epoch, buffer, record, nullptr);
     thread.walking = true;
