@@ -834,6 +834,12 @@ tUnwindRegisters startOf(const tUnwindRegisters& caller) noexcept
             0};
 }
 
+// A walk's registers at its start, before anything is known of its stack.
+inline tWalk walkAt(const tUnwindRegisters& start) noexcept
+{
+    return tWalk{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
+}
+
 // A walk from its start by the paths and rules.
 template <class tRecord>
 inline u32 walkFromStart(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
@@ -841,10 +847,7 @@ inline u32 walkFromStart(const tUnwindRegisters& caller, u64 framesToSkip, u32 c
                          bool onThreadStack) noexcept
 {
     tReadableMemory memory;
-    tWalk walk{{loadStoredWord(caller.pc), loadStoredWord(caller.sp), loadStoredWord(caller.fp),
-                loadStoredWord(caller.bx), 0, 0, 0},
-               false,
-               nullptr};
+    tWalk walk = walkAt(startOf(caller));
     beginWalk(walk, memory, threadTop, onThreadStack);
     return walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread, onThreadStack);
 }
@@ -885,17 +888,13 @@ __attribute__((noinline)) u32 fullCallStack(const tUnwindRegisters& caller, u64 
                                             std::uintptr_t* buffer, std::uintptr_t threadTop,
                                             bool onThreadStack) noexcept
 {
-    const tUnwindRegisters start = startOf(caller);
-    const tUnwindRegisters full{start.pc,
-                                start.sp,
-                                start.fp,
-                                start.bx,
-                                loadStoredWord(caller.r12),
-                                loadStoredWord(caller.r13),
-                                loadStoredWord(caller.r14),
-                                loadStoredWord(caller.r15)};
+    tUnwindRegisters full = startOf(caller);
+    full.r12 = loadStoredWord(caller.r12);
+    full.r13 = loadStoredWord(caller.r13);
+    full.r14 = loadStoredWord(caller.r14);
+    full.r15 = loadStoredWord(caller.r15);
     tReadableMemory fullMemory;
-    tWalk fresh{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
+    tWalk fresh = walkAt(full);
     beginWalk(fresh, fullMemory, threadTop, onThreadStack);
     return fullWalk(full, framesToSkip, count, buffer, fresh);
 }
