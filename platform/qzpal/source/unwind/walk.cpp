@@ -840,14 +840,14 @@ inline tWalk walkAt(const tUnwindRegisters& start) noexcept
     return tWalk{{start.pc, start.sp, start.fp, start.bx, 0, 0, 0}, false, nullptr};
 }
 
-// A walk from its start by the paths and rules.
+// A walk from its start (startOf) by the paths and rules.
 template <class tRecord>
-inline u32 walkFromStart(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
+inline u32 walkFromStart(const tUnwindRegisters& start, u64 framesToSkip, u32 count, tLoadEpoch& epoch,
                          std::uintptr_t* buffer, tRecord& record, tStackBounds& thread, std::uintptr_t threadTop,
                          bool onThreadStack) noexcept
 {
     tReadableMemory memory;
-    tWalk walk = walkAt(startOf(caller));
+    tWalk walk = walkAt(start);
     beginWalk(walk, memory, threadTop, onThreadStack);
     return walkFrames(walk, framesToSkip, count, epoch, buffer, record, thread, onThreadStack);
 }
@@ -861,7 +861,7 @@ __attribute__((noinline)) u32 unrememberedCallStack(const tUnwindRegisters& call
                                                     std::uintptr_t threadTop, bool onThreadStack) noexcept
 {
     tNoRecord none;
-    return walkFromStart(caller, framesToSkip, count, epoch, buffer, none, thread, threadTop, onThreadStack);
+    return walkFromStart(startOf(caller), framesToSkip, count, epoch, buffer, none, thread, threadTop, onThreadStack);
 }
 
 // one whose start comes up the second time in a row, which notes what it
@@ -872,7 +872,7 @@ __attribute__((noinline)) u32 recordedCallStack(const tUnwindRegisters& caller, 
 {
     const tUnwindRegisters start = startOf(caller);
     tMemoRecord record;
-    const u32 captured = walkFromStart(caller, framesToSkip, count, epoch, buffer, record, thread, threadTop, true);
+    const u32 captured = walkFromStart(start, framesToSkip, count, epoch, buffer, record, thread, threadTop, true);
     if (captured != kNeedsFullWalk && record.keepable) {
         const u32 w = set.victim.load(std::memory_order_relaxed) % kMemoWays;
         set.tag[w].store(key, std::memory_order_relaxed);
@@ -949,7 +949,8 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
         if (set.seen.load(std::memory_order_relaxed) != key) {
             set.seen.store(key, std::memory_order_relaxed);
             tNoRecord none;
-            captured = walkFromStart(caller, framesToSkip, count, epoch, buffer, none, thread, threadTop, true);
+            captured =
+                walkFromStart(startOf(caller), framesToSkip, count, epoch, buffer, none, thread, threadTop, true);
         } else {
             captured = recordedCallStack(caller, framesToSkip, count, epoch, buffer, thread, threadTop, set, key);
         }
