@@ -5,7 +5,8 @@ Each entry names a row, its peer, and the goal it is held to: a ratio
 (row / peer at most so much) or an allowance in nanoseconds over the peer.
 The kind "plus-item" holds the allowance for the time of one item (the inverse
 of items per second), for rows that do several items in an iteration.
-Rows missing from the file (filtered out, or not built) are skipped.
+Rows missing from the file (filtered out, or not built) are skipped. A file
+given as prefix=path has its rows named prefix/row.
 """
 import json
 import sys
@@ -47,9 +48,14 @@ ROWS = [
     ("heap, 240 bytes, 32 holes ahead", "BM_HeapRecordHoles", "BM_MallocRecordHoles", "ratio", 4.0),
     ("heap, 240 bytes, 4 threads on 4 cores", "BM_HeapRecordPinned/real_time/threads:4", "BM_MallocRecordPinned/real_time/threads:4", "report", None),
     ("heap, 188 bytes", "BM_StatusHeapAllocateRelease188", "BM_Malloc188", "ratio", 1.5),
+    ("heap, 240-byte record, other thread idle", "other-thread/BM_HeapRecord", "other-thread/BM_MallocRecord", "ratio", 2.0),
+    ("heap, 240 bytes, 32 holes, other thread idle", "other-thread/BM_HeapRecordHoles", "other-thread/BM_MallocRecordHoles", "ratio", 4.0),
+    ("heap, 188 bytes, other thread idle", "other-thread/BM_StatusHeapAllocateRelease188", "other-thread/BM_Malloc188", "ratio", 1.5),
     ("status record, capture reused", "BM_StatusSetCodeAndRelease", "BM_Backtrace10", "ratio", 0.125),
     ("status record, two sites in turn", "BM_StatusSetCodeTwoSites", "BM_UnwBacktrace10", "ratio", 1.0),
     ("status record, new stack", "BM_StatusSetCodeNewStack", "BM_UnwBacktrace10", "ratio", 1.0),
+    ("status record, two sites, other thread idle", "other-thread/BM_StatusSetCodeTwoSites", "other-thread/BM_UnwBacktrace10", "ratio", 1.0),
+    ("status record, new stack, other thread idle", "other-thread/BM_StatusSetCodeNewStack", "other-thread/BM_UnwBacktrace10", "ratio", 1.0),
     ("capture, repeated", "BM_PalGetCallStack10", "BM_UnwBacktrace10", "report", None),
     ("capture, two sites in turn", "BM_PalGetCallStack10TwoSites", "BM_UnwBacktrace10", "report", None),
     ("capture, new stack", "BM_PalGetCallStack10NewStack", "BM_UnwBacktrace10", "report", None),
@@ -78,8 +84,15 @@ def median_ns(benchmarks, name):
 
 def main():
     benchmarks = []
-    for path in sys.argv[1:]:
-        benchmarks += json.load(open(path))["benchmarks"]
+    for argument in sys.argv[1:]:
+        # "prefix=path": the rows of that file are named prefix/row.
+        prefix, _, path = argument.rpartition("=")
+        for b in json.load(open(path))["benchmarks"]:
+            if prefix:
+                for key in ("name", "run_name"):
+                    if key in b:
+                        b[key] = f"{prefix}/{b[key]}"
+            benchmarks.append(b)
     print(f"{'row (ns)':48} {'ours':>12} {'peer':>12} {'ratio':>8}  goal")
     for what, row, peer, kind, limit in ROWS:
         if kind == "rate":

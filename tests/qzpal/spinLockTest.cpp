@@ -9,12 +9,20 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define TEST_KNOWS_SINGLE_THREADED 1
+#else
+#define TEST_KNOWS_SINGLE_THREADED 0
+#endif
 
 namespace {
 
@@ -165,3 +173,66 @@ TEST(SpinLock, SleepingWaitersAreWokenInTurn)
     for (std::thread& waiter : waiters) waiter.join();
     EXPECT_EQ(8, done.load());
 }
+
+#if TEST_KNOWS_SINGLE_THREADED
+namespace {
+
+constexpr char kOneThreadChild[] = "TALVENP_TEST_SPIN_LOCK_ONE_THREAD";
+
+// The body of the test below, in a fresh process that has never had a second
+// thread (the C library then lets the lock take itself without a locked
+// instruction). The exit code tells which rule failed; 3: the process has
+// threads after all (a sanitizer's runtime starts its own).
+int oneThreadedProcessRules()
+{
+    if (!__libc_single_threaded) return 3;
+    std::signal(SIGUSR1, acquireInHandler);
+    if (!gLock.acquire() || !gLock.isHeldByCaller()) return 10;
+    if (gLock.acquire()) return 11;  // the holder itself is refused
+    pthread_kill(pthread_self(), SIGUSR1);
+    if (gHandlerResult.exchange(0) != 2) return 12;  // and so is a handler that interrupted it
+    gLock.release();
+    if (gLock.isHeldByCaller()) return 13;
+    pthread_kill(pthread_self(), SIGUSR1);
+    if (gHandlerResult.exchange(0) != 1) return 14;  // a free lock: the handler takes it
+
+    // Taken while the process has one thread; a thread started then must wait
+    // for its release, and the lock works on between the two.
+    if (!gLock.acquire()) return 15;
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        if (gLock.acquire()) {
+            taken = true;
+            gLock.release();
+        }
+    });
+    if (__libc_single_threaded) return 16;
+    std::this_thread::sleep_for(30ms);
+    if (taken.load()) return 17;
+    gLock.release();
+    other.join();
+    if (!taken.load()) return 18;
+    if (!gLock.acquire() || gLock.acquire()) return 19;
+    gLock.release();
+    return 0;
+}
+
+}  // namespace
+
+TEST(SpinLock, InAProcessOfOneThreadTheSameRulesHold)
+{
+    if (std::getenv(kOneThreadChild) != nullptr) _exit(oneThreadedProcessRules());
+    // A process forked from this one keeps its threads' mark, so the test runs
+    // in this program started anew.
+    const int code = exitCodeOfChild([] {
+        setenv(kOneThreadChild, "1", 1);
+        char filter[] = "--gtest_filter=SpinLock.InAProcessOfOneThreadTheSameRulesHold";
+        char self[] = "/proc/self/exe";
+        char* arguments[] = {self, filter, nullptr};
+        execv(self, arguments);
+        return 4;  // the program cannot start itself (under an emulator without binfmt)
+    });
+    if (code == 3 || code == 4) GTEST_SKIP() << "no process of one thread here (" << code << ")";
+    EXPECT_EQ(0, code);
+}
+#endif

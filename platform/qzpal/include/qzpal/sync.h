@@ -6,6 +6,16 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(__has_include)
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define QZPAL_KNOWS_SINGLE_THREADED 1
+#endif
+#endif
+#ifndef QZPAL_KNOWS_SINGLE_THREADED
+#define QZPAL_KNOWS_SINGLE_THREADED 0
+#endif
+
 // A synchronisation object of the layer. The system uses mutual-exclusion locks:
 // the third entry of the table waits for the object, the fifth releases it.
 class QZPAL_API iSync {
@@ -42,8 +52,9 @@ struct QZPAL_API tSyncFaultInjection {
 };
 
 // A lock for critical sections of a few dozen instructions: a word that holds the
-// owner's thread word (palThreadSelf), taken by one compare-and-exchange and
-// given back by one store, far cheaper than a mutex.
+// owner's thread word (palThreadSelf), taken by one compare-and-exchange (by a
+// plain store while the process has a single thread) and given back by one
+// store, far cheaper than a mutex.
 //
 // A thread that finds the lock taken by another thread waits: one waiter at a
 // time spins on the word (with palCpuRelax, yielding the processor when the
@@ -66,6 +77,23 @@ public:
     // taken, when the calling thread holds it already.
     bool acquire() noexcept
     {
+#if QZPAL_KNOWS_SINGLE_THREADED
+        // While the C library knows the process to have this one thread, no other
+        // thread can race for the word, and a plain load and store take the lock
+        // (a signal handler on this thread runs between two instructions, never
+        // inside one, and finds either a free word or its own). The flag is
+        // cleared before a second thread starts, whose creation orders this
+        // thread's writes before it; this is how the C library and the C++
+        // runtime spare their own locked instructions in such a process.
+        if (__libc_single_threaded) {
+            const std::uintptr_t seen = _owner.load(std::memory_order_relaxed);
+            if (seen != 0) [[unlikely]]
+                return _acquireContended(seen);
+            _owner.store(palThreadSelf(), std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            return true;
+        }
+#endif
         std::uintptr_t seen = 0;
         if (_owner.compare_exchange_strong(seen, palThreadSelf(), std::memory_order_acquire, std::memory_order_relaxed))
             return true;
