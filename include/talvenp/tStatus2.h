@@ -3,6 +3,8 @@
 #include <talvenp/export.h>
 #include <talvenp/statusCodes.h>
 
+#include <cstddef>
+
 namespace nQZORB100 {
 class iObjectWriter;
 class iObjectReader;
@@ -78,11 +80,22 @@ public:
     // overwritten, an error replaces a warning, a warning replaces only success.
     // Always inlined, also in unoptimised builds, so that the first return
     // address of the captured call stack lies in the function that calls it.
+    // Names the compiler can measure (literals, constant arrays, __FILE__) are
+    // measured as it compiles, not each time a code is recorded.
     __attribute__((always_inline)) void setCode(i32 code, const char* componentName, const char* fileName,
                                                 u32 lineNumber) noexcept
     {
-        if (statusTakesCode(_code, code))
-            _allocateImplementationObject(code, componentName, fileName, lineNumber, nullptr);
+        if (!statusTakesCode(_code, code)) return;
+#if defined(__GNUC__)
+        if (__builtin_constant_p(componentName != nullptr && fileName != nullptr) && componentName != nullptr &&
+            fileName != nullptr && __builtin_constant_p(__builtin_strlen(componentName)) &&
+            __builtin_constant_p(__builtin_strlen(fileName))) {
+            _recordKnownNames(code, componentName, __builtin_strlen(componentName), fileName,
+                              __builtin_strlen(fileName), lineNumber);
+            return;
+        }
+#endif
+        _allocateImplementationObject(code, componentName, fileName, lineNumber, nullptr);
     }
     // Takes the other status (code and shared origin) when the merge rule takes its code.
     void merge(const tStatus2& other) noexcept
@@ -115,6 +128,8 @@ private:
     u32 _allocateImplementationObject(i32 code, const char* componentName, const char* fileName, u32 lineNumber,
                                       const iStatus2Description* description) noexcept;
     u32 _assign(const tStatus2& other) noexcept;
+    u32 _recordKnownNames(i32 code, const char* componentName, std::size_t componentLength, const char* fileName,
+                          std::size_t fileLength, u32 lineNumber) noexcept;
 
     iStatus2Implementation* _implementation = nullptr;
     i32 _code = 0;

@@ -63,6 +63,25 @@ tStatus2Implementation* newRecord(i32 code, const char* componentName, const cha
     return ::new (memory) tStatus2Implementation(code, componentName, fileName, lineNumber, description, callStack);
 }
 
+// A record of the origin in the status-description heap with the call stack
+// captured here, or null when the heap has no room. Always inlined into the
+// members below, which setCode calls, so that the stack begins in the function
+// that called setCode. The call stack is captured once the record has its
+// memory: the heap's lock is then taken before the capture's many stores,
+// which it would otherwise wait for, and a full heap costs no capture.
+[[gnu::always_inline]] inline tStatus2Implementation* newRecordHere(i32 code, const char* componentName,
+                                                                    std::size_t componentLength, const char* fileName,
+                                                                    std::size_t fileLength, u32 lineNumber,
+                                                                    const iStatus2Description* description) noexcept
+{
+    void* memory = tStatus2Implementation::operator new(sizeof(tStatus2Implementation));
+    if (memory == nullptr) return nullptr;
+    std::uintptr_t callStack[iStatus2Implementation::kCallStackDepth];
+    palGetCallStack(iStatus2Implementation::kCallStackDepth, 0, callStack);
+    return ::new (memory) tStatus2Implementation(code, componentName, componentLength, fileName, fileLength, lineNumber,
+                                                 description, callStack);
+}
+
 }  // namespace
 
 // Kept out of line so that the call stack it captures begins in the function
@@ -85,20 +104,26 @@ __attribute__((noinline)) u32 tStatus2::_allocateImplementationObject(i32 code, 
         _implementation = nullptr;
     }
     _code = code;
+    constexpr std::size_t kUnmeasured = tStatus2Implementation::kUnmeasured;
+    _implementation = newRecordHere(code, componentName, kUnmeasured, fileName, kUnmeasured, lineNumber, description);
+    if (_implementation == nullptr && code >= 0) _code = kStatusOutOfMemory;
+    return _implementation != nullptr ? 1 : 0;
+}
 
-    void* memory = tStatus2Implementation::operator new(sizeof(tStatus2Implementation));
-    if (memory == nullptr) {
-        if (code >= 0) _code = kStatusOutOfMemory;
-        return 0;
+// The same for names whose lengths the compiler knew: constants of the
+// program, which never lie in the record released here.
+__attribute__((noinline)) u32 tStatus2::_recordKnownNames(i32 code, const char* componentName,
+                                                          std::size_t componentLength, const char* fileName,
+                                                          std::size_t fileLength, u32 lineNumber) noexcept
+{
+    if (_implementation != nullptr) {
+        _implementation->releaseReference();
+        _implementation = nullptr;
     }
-    // The call stack is captured once the record has its memory: the heap's
-    // lock is then taken before the capture's many stores, which it would
-    // otherwise wait for, and a full heap costs no capture.
-    std::uintptr_t callStack[iStatus2Implementation::kCallStackDepth];
-    palGetCallStack(iStatus2Implementation::kCallStackDepth, 0, callStack);
-    _implementation =
-        ::new (memory) tStatus2Implementation(code, componentName, fileName, lineNumber, description, callStack);
-    return 1;
+    _code = code;
+    _implementation = newRecordHere(code, componentName, componentLength, fileName, fileLength, lineNumber, nullptr);
+    if (_implementation == nullptr && code >= 0) _code = kStatusOutOfMemory;
+    return _implementation != nullptr ? 1 : 0;
 }
 
 u32 tStatus2::_assign(const tStatus2& other) noexcept

@@ -34,10 +34,11 @@ void writeField(iObjectWriter& writer, const char* field, u32 size, i32& status)
     for (u32 i = 0; i < size && status >= 0; ++i) writer.writeByte(static_cast<tByte>(field[i]), status);
 }
 
-// The last size - 1 characters of a name into a field of size bytes, padded
-// with zero bytes, as xstrrncpy leaves it; a null name gives an empty field.
+// The last size - 1 characters of a name of the length given (measured here
+// when unknown) into a field of size bytes, padded with zero bytes, as
+// xstrrncpy leaves it; a null name gives an empty field.
 template <u32 size>
-void copyNameTail(char (&field)[size], const char* name) noexcept
+void copyNameTail(char (&field)[size], const char* name, std::size_t length) noexcept
 {
     // A few wide stores of zeros, unrolled; the text goes over them.
     static_assert(size > 16);
@@ -46,7 +47,7 @@ void copyNameTail(char (&field)[size], const char* name) noexcept
     for (u32 at = 0; at + 16 < size; at += 16) std::memcpy(field + at, kZeros, 16);
     std::memcpy(field + size - 16, kZeros, 16);
     if (name == nullptr) return;
-    const std::size_t length = std::strlen(name);
+    if (length == tStatus2Implementation::kUnmeasured) length = std::strlen(name);
     const std::size_t kept = length < size - 1 ? length : size - 1;
     internal::copyShort(field, name + (length - kept), kept);
 }
@@ -67,13 +68,14 @@ void discardExcessBytes(iObjectReader& reader, u32 byteCount, u32 known, i32& st
     }
 }
 
-tStatus2Implementation::tStatus2Implementation(i32 code, const char* componentName, const char* fileName,
-                                               u32 lineNumber, const iStatus2Description* description,
+tStatus2Implementation::tStatus2Implementation(i32 code, const char* componentName, std::size_t componentLength,
+                                               const char* fileName, std::size_t fileLength, u32 lineNumber,
+                                               const iStatus2Description* description,
                                                const std::uintptr_t* callStack) noexcept
     : _lineNumber(lineNumber), _code(code)
 {
-    copyNameTail(_componentName, componentName);
-    copyNameTail(_fileName, fileName);
+    copyNameTail(_componentName, componentName, componentLength);
+    copyNameTail(_fileName, fileName, fileLength);
     for (u32 i = 0; i < kCallStackDepth; ++i) {
         const u64 address = callStack != nullptr ? static_cast<u64>(callStack[i]) : 0;
         _callStackLow[i] = static_cast<u32>(address);

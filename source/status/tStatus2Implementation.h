@@ -24,12 +24,21 @@ public:
         kExternalSize = 181       // the byte count of the stream form
     };
 
+    static constexpr std::size_t kUnmeasured = ~std::size_t{0};  // a name's length, not known
+
     // A record with one reference. The names are cut to their last characters;
     // callStack holds kCallStackDepth return addresses (null: all 0). A
     // description, when given, is attached as setDescription does; one that
     // cannot be cloned leaves the record without description.
     tStatus2Implementation(i32 code, const char* componentName, const char* fileName, u32 lineNumber,
-                           const iStatus2Description* description, const std::uintptr_t* callStack) noexcept;
+                           const iStatus2Description* description, const std::uintptr_t* callStack) noexcept
+        : tStatus2Implementation(code, componentName, kUnmeasured, fileName, kUnmeasured, lineNumber, description,
+                                 callStack)
+    {}
+    // The same, with the names' lengths known (kUnmeasured: not known).
+    tStatus2Implementation(i32 code, const char* componentName, std::size_t componentLength, const char* fileName,
+                           std::size_t fileLength, u32 lineNumber, const iStatus2Description* description,
+                           const std::uintptr_t* callStack) noexcept;
     tStatus2Implementation(const tStatus2Implementation&) = delete;
     tStatus2Implementation& operator=(const tStatus2Implementation&) = delete;
     // Destroys the description through its class.

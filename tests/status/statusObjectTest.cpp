@@ -212,6 +212,38 @@ TEST(StatusObject, NamesKeepTheirLastCharacters)
     EXPECT_STREQ(status.getImplementation()->getFileName(), "");
 }
 
+// Names the compiler can measure (literals) take their own way into the
+// record; the fields must be those of the same names measured at run time.
+TEST(StatusObject, NamesKnownWhenCompiledAreStoredAsAnyOther)
+{
+    const auto expectSameFields = [](const tStatus2& known, const std::string& component, const std::string& file) {
+        tStatus2 measured;
+        measured.setCode(-1, component.c_str(), file.c_str(), 3);
+        ASSERT_NE(known.getImplementation(), nullptr);
+        EXPECT_EQ(std::string(known.getImplementation()->getComponentName(), 24),
+                  std::string(measured.getImplementation()->getComponentName(), 24))
+            << component;
+        EXPECT_EQ(std::string(known.getImplementation()->getFileName(), 101),
+                  std::string(measured.getImplementation()->getFileName(), 101))
+            << file;
+        EXPECT_EQ(known.getImplementation()->getLineNumber(), 3u);
+    };
+#define EXPECT_LITERAL_NAMES_STORED(component, file) \
+    do {                                             \
+        tStatus2 status(statusWith(2));              \
+        status.setCode(-1, component, file, 3);      \
+        expectSameFields(status, component, file);   \
+    } while (false)
+    EXPECT_LITERAL_NAMES_STORED("", "");
+    EXPECT_LITERAL_NAMES_STORED("talvenp", __FILE__);
+    EXPECT_LITERAL_NAMES_STORED("ABCDEFGHIJKLMNOPQRSTUVW", "a/b.cpp");   // 23: the whole field
+    EXPECT_LITERAL_NAMES_STORED("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", "x");  // 30: the last 23
+    EXPECT_LITERAL_NAMES_STORED("c",
+                                "0123456789012345678901234567890123456789012345678901234567890123456789"
+                                "0123456789012345678901234567890123456789");  // 110: the last 100
+#undef EXPECT_LITERAL_NAMES_STORED
+}
+
 TEST(StatusObject, RecordingReusesNamesOfTheOriginItReplaces)
 {
     // The names given may lie in the very record that recording releases.
