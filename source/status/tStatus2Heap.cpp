@@ -324,7 +324,13 @@ void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
         u32 previous = searchStart;
         u32 candidate = headerAt(area, previous)->next;
         tRegionHeader* region = headerAt(area, candidate);
-        if (region->size < needed && candidate != searchStart) {
+        if (candidate == 0 && searchStart != 0) {
+            // The list head, of size 0: the walk goes on to the lowest region,
+            // which the head's link names without waiting for this region.
+            previous = 0;
+            candidate = headerAt(area, 0)->next;
+            region = headerAt(area, candidate);
+        } else if (region->size < needed && candidate != searchStart) {
             previous = candidate;
             candidate = region->next;
             region = headerAt(area, candidate);
