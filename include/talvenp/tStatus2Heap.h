@@ -72,6 +72,8 @@ public:
     bool isConsistent() const noexcept;
 
 private:
+    friend struct tStatus2HeapFork;
+
     u32 _heapSize = 0;
     u32 _blockSize = kBlockSize;
     u32 _totalBlocks = 0;

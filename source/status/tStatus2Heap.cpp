@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <pthread.h>
+#include <utility>
 
 namespace nTALVEN100 {
 
@@ -493,9 +495,46 @@ bool tStatus2Heap::isConsistent() const noexcept
 
 // ---------------------------------------------------------------------------
 
+// A process forked while another thread is inside an operation of the
+// library's heap would begin with the lock of a thread it does not have, and
+// its first status record would wait for ever. The thread that forks takes the
+// lock first (waiting for the operation under way, which is short), so that
+// the heap is whole in both processes, and both give it back.
+struct tStatus2HeapFork {
+    static tSpinLock* lockOf(tStatus2Heap& heap) noexcept { return heap._spinLock; }
+
+    static inline tSpinLock* held = nullptr;  // what the last prepare took
+
+    static void prepare() noexcept
+    {
+        tStatus2Heap* heap = gLibraryHeap;
+        tSpinLock* lock = heap != nullptr ? lockOf(*heap) : nullptr;
+        // Refused when the forking thread holds it itself (a handler that
+        // interrupted its own heap operation): that operation goes on in both
+        // processes once the handler returns.
+        held = lock != nullptr && lock->acquire() ? lock : nullptr;
+    }
+    static void inParent() noexcept
+    {
+        if (tSpinLock* lock = std::exchange(held, nullptr)) lock->release();
+    }
+    static void inChild() noexcept
+    {
+        if (tSpinLock* lock = std::exchange(held, nullptr)) lock->releaseInForkChild();
+    }
+    // Once for this loaded image: the C library drops the handlers of a
+    // library that is unloaded with it.
+    static void registerOnce() noexcept
+    {
+        static bool registered = false;
+        if (!registered) registered = pthread_atfork(prepare, inParent, inChild) == 0;
+    }
+};
+
 void createLibraryHeap(i32& status) noexcept
 {
     if (status < 0 || gLibraryHeap != nullptr) return;
+    tStatus2HeapFork::registerOnce();
     void* storage = _memNewUsingCRT(sizeof(tStatus2Heap), kMemFlagsLongLived, &status);
     if (storage == nullptr) return;
     auto* heap = ::new (storage) tStatus2Heap(tStatus2Heap::kLibraryHeapSize, &status);

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <qzpal/sync.h>
 
+#include "support/childProcess.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,24 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs body in a child process; the exit code it returns, or -1 when the child
-// did not end within the time (it is then killed) or ended by a signal.
-int exitCodeOfChild(const std::function<int()>& body, std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    const pid_t child = fork();
-    if (child == 0) _exit(body());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int waitStatus = 0;
-    while (waitpid(child, &waitStatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &waitStatus, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-}
+using talvenpTest::exitCodeOfChild;
 
 bool eventually(const std::atomic<bool>& flag)
 {

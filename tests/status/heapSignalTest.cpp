@@ -10,6 +10,7 @@
 #include <talvenp/tStatus2Heap.h>
 
 #include "status/statusHeapInternal.h"
+#include "support/childProcess.h"
 
 #include <atomic>
 #include <chrono>
@@ -85,33 +86,16 @@ int interruptHeapOperation(tInterrupted which)
     return 0;
 }
 
-int exitCodeOfChild(int (*body)(tInterrupted), tInterrupted which)
-{
-    const pid_t child = fork();
-    if (child == 0) _exit(body(which));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int waitStatus = 0;
-    while (waitpid(child, &waitStatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &waitStatus, 0);
-            return -1;  // hung
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -2;
-}
-
 }  // namespace
 
 TEST(StatusHeapSignal, AHandlerInsideAnAllocationGetsNoRecordAndTheProgramGoesOn)
 {
-    EXPECT_EQ(0, exitCodeOfChild(interruptHeapOperation, tInterrupted::kAllocation));
+    EXPECT_EQ(0, talvenpTest::exitCodeOfChild([] { return interruptHeapOperation(tInterrupted::kAllocation); }));
 }
 
 TEST(StatusHeapSignal, AHandlerInsideAReleaseGetsNoRecordAndTheProgramGoesOn)
 {
-    EXPECT_EQ(0, exitCodeOfChild(interruptHeapOperation, tInterrupted::kRelease));
+    EXPECT_EQ(0, talvenpTest::exitCodeOfChild([] { return interruptHeapOperation(tInterrupted::kRelease); }));
 }
 
 TEST(StatusHeapSignal, TheHolderOfTheLockIsRefusedAtOnceByEveryOperation)

@@ -103,6 +103,14 @@ public:
     void release() noexcept { _owner.store(0, std::memory_order_release); }
     // Whether the calling thread holds the lock.
     bool isHeldByCaller() const noexcept { return _owner.load(std::memory_order_relaxed) == palThreadSelf(); }
+    // In the child of a fork, for a lock that the forking thread took just
+    // before the fork: gives it back and forgets the waiters, which were
+    // threads of the parent and do not exist here.
+    void releaseInForkChild() noexcept
+    {
+        _room.store(0, std::memory_order_relaxed);
+        _owner.store(0, std::memory_order_release);
+    }
 
 private:
     QZPAL_API bool _acquireContended(std::uintptr_t seen) noexcept;

@@ -1,0 +1,112 @@
+// A process forked while another thread is inside an operation of the library's
+// heap: the fork waits for that operation, so that the child begins with a
+// whole heap and a free lock, and records statuses at once (a child that began
+// with the lock of a thread it does not have would wait for ever). The case runs
+// in a child process of its own, which forks again; the test ends whatever has
+// not finished within a generous time.
+#include <gtest/gtest.h>
+#include <talvenp/tStatus2.h>
+#include <talvenp/tStatus2Heap.h>
+
+#include "status/statusHeapInternal.h"
+#include "support/childProcess.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace nTALVEN100;
+using namespace std::chrono_literals;
+using talvenpTest::exitCodeOfChild;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+constexpr char kComponent[] = "talvenp";
+constexpr char kFile[] = "tests/status/heapForkTest.cpp";
+
+std::atomic<bool> gHookArmed{false};
+std::atomic<bool> gInside{false};
+std::atomic<bool> gLeave{false};
+
+// Holds the first heap operation after arming inside its critical section
+// until it is told to leave.
+void stayInside()
+{
+    if (!gHookArmed.exchange(false)) return;
+    gInside = true;
+    while (!gLeave.load()) std::this_thread::sleep_for(1ms);
+}
+
+// In the forked child: records and releases statuses, on this thread and then
+// on two threads at once; 0 when all had their records and the heap is whole.
+int recordInForkedChild()
+{
+    i32 ignored = 0;
+    tStatus2Heap* heap = tStatus2Heap::getHeap(ignored);
+    if (heap == nullptr) return 30;
+    const u32 freeBefore = heap->getFreeBlocks();
+    {
+        tStatus2 status;
+        status.setCode(-3, kComponent, kFile, __LINE__);
+        if (status.getImplementation() == nullptr) return 31;
+    }
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    // ThreadSanitizer's runtime starts no thread in the child of a process
+    // that had threads.
+    for (int t = 0; t < (kThreadSanitizer ? 0 : 2); ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                tStatus2 status;
+                status.setCode(-4, kComponent, kFile, __LINE__);
+                if (status.getImplementation() == nullptr) ++missing;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (missing.load() != 0) return 32;
+    return heap->isConsistent() && heap->getFreeBlocks() == freeBefore ? 0 : 33;
+}
+
+// Another thread enters a heap operation and stays; this thread forks while it
+// is inside, and lets it leave a little later. The exit code of the forked
+// child, or 40 and up when this process itself went wrong.
+int forkWhileAnotherThreadIsInside()
+{
+    setHeapCriticalSectionHookForTesting(stayInside);
+    gHookArmed = true;
+    // A bare block, so that the thread does nothing else around the fork.
+    std::thread inside([] {
+        i32 status = 0;
+        tStatus2Heap* heap = tStatus2Heap::getHeap(status);
+        if (void* block = heap != nullptr ? heap->allocateMemoryBlock(240, status) : nullptr)
+            heap->releaseMemoryBlock(block, status);
+    });
+    while (!gInside.load()) std::this_thread::sleep_for(1ms);
+    std::thread letGo([] {
+        std::this_thread::sleep_for(100ms);
+        gLeave = true;
+    });
+    const int code = exitCodeOfChild(recordInForkedChild, std::chrono::seconds(10));
+    inside.join();
+    letGo.join();
+    setHeapCriticalSectionHookForTesting(nullptr);
+    i32 ignored = 0;
+    tStatus2Heap* heap = tStatus2Heap::getHeap(ignored);
+    if (heap == nullptr || !heap->isConsistent()) return 40;
+    return code == talvenpTest::kChildHung ? 41 : code == talvenpTest::kChildSignalled ? 42 : code;
+}
+
+}  // namespace
+
+TEST(StatusHeapFork, AForkWaitsForTheHeapOperationUnderWayAndTheChildRecordsAtOnce)
+{
+    EXPECT_EQ(0, exitCodeOfChild(forkWhileAnotherThreadIsInside, std::chrono::seconds(30)));
+}
