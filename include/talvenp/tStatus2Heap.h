@@ -29,6 +29,10 @@ namespace nTALVEN100 {
 // a full heap), releaseMemoryBlock leaves the block allocated and sets -50400,
 // getLargestFreeRegion answers 0 and isConsistent false. Other threads that hold
 // the lock are waited for as always.
+//
+// Fork: a fork waits for a heap operation that another thread has under way,
+// so that the child of a process with threads begins with a whole heap and a
+// free lock, and may record statuses at once.
 class TALVEN_API tStatus2Heap {
 public:
     enum : u32 { kBlockSize = 8, kLibraryHeapSize = 16384 };
