@@ -28,6 +28,10 @@
 // stack page by page instead); and a capture asks the dynamic loader which
 // code is loaded, under the loader's lock: a handler waits for a dlopen or
 // dlclose on another thread to finish, and must not capture when it
-// interrupted one on its own thread. On aarch64 the capture is the C++
+// interrupted one on its own thread. The C library does not give that lock
+// back in the child of a fork: a process with threads that forks while another
+// thread holds it (a dlopen, or a capture of code not met before) leaves the
+// child's first capture through unknown code waiting for ever, so such a child
+// should capture only after it has exec'd. On aarch64 the capture is the C++
 // runtime's unwinder, which reads frames without such checks.
 QZPAL_API u32 palGetCallStack(u32 count, u32 skip, std::uintptr_t* buffer) noexcept;
