@@ -22,10 +22,12 @@ using talvenpTest::exitCodeOfChild;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
+// ThreadSanitizer's runtime starts no thread in the child of a process that
+// had threads, and qemu-user (s390x) fails an assertion of its own there.
+#if defined(__SANITIZE_THREAD__) || defined(TALVENP_TEST_EMULATOR)
+constexpr bool kThreadsInForkedChild = false;
 #else
-constexpr bool kThreadSanitizer = false;
+constexpr bool kThreadsInForkedChild = true;
 #endif
 
 constexpr char kComponent[] = "talvenp";
@@ -59,9 +61,7 @@ int recordInForkedChild()
     }
     std::atomic<int> missing{0};
     std::vector<std::thread> threads;
-    // ThreadSanitizer's runtime starts no thread in the child of a process
-    // that had threads.
-    for (int t = 0; t < (kThreadSanitizer ? 0 : 2); ++t) {
+    for (int t = 0; t < (kThreadsInForkedChild ? 2 : 0); ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
                 tStatus2 status;
