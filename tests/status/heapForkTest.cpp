@@ -82,21 +82,25 @@ int forkWhileAnotherThreadIsInside()
 {
     setHeapCriticalSectionHookForTesting(stayInside);
     gHookArmed = true;
-    // A bare block, so that the thread does nothing else around the fork.
-    std::thread inside([] {
+    // A bare block, so that the thread does nothing else around the fork. Both
+    // threads are detached: the forked child is not to find threads that ended
+    // unjoined (ThreadSanitizer reports them when it exits).
+    static std::atomic<int> done{0};
+    std::thread([] {
         i32 status = 0;
         tStatus2Heap* heap = tStatus2Heap::getHeap(status);
         if (void* block = heap != nullptr ? heap->allocateMemoryBlock(240, status) : nullptr)
             heap->releaseMemoryBlock(block, status);
-    });
+        ++done;
+    }).detach();
     while (!gInside.load()) std::this_thread::sleep_for(1ms);
-    std::thread letGo([] {
+    std::thread([] {
         std::this_thread::sleep_for(100ms);
         gLeave = true;
-    });
+        ++done;
+    }).detach();
     const int code = exitCodeOfChild(recordInForkedChild, std::chrono::seconds(10));
-    inside.join();
-    letGo.join();
+    while (done.load() != 2) std::this_thread::sleep_for(1ms);
     setHeapCriticalSectionHookForTesting(nullptr);
     i32 ignored = 0;
     tStatus2Heap* heap = tStatus2Heap::getHeap(ignored);
