@@ -81,7 +81,9 @@ public:
     // Always inlined, also in unoptimised builds, so that the first return
     // address of the captured call stack lies in the function that calls it.
     // Names the compiler can measure (literals, constant arrays, __FILE__) are
-    // measured as it compiles, not each time a code is recorded.
+    // measured as it compiles, not each time a code is recorded; the tests for
+    // null names keep GCC from warning of a null argument to strlen where a
+    // name is a null constant.
     __attribute__((always_inline)) void setCode(i32 code, const char* componentName, const char* fileName,
                                                 u32 lineNumber) noexcept
     {
