@@ -6,16 +6,19 @@
 #include <qzpal/callstack.h>
 
 #include "callStackFrames.h"
+#include "support/childProcess.h"
 #include "unwindInternal.h"
 
 #include <algorithm>
 #include <alloca.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <ostream>
 #include <random>
 #include <thread>
@@ -1014,6 +1017,72 @@ TEST_F(CallStackWalk, AWalkFromTheSameStartFollowsTheObjectNowLoaded)
         EXPECT_EQ(comparison.runtime, comparison.ours);
     }
     if (loadedAt[0] != loadedAt[1]) std::printf("the variants were loaded at different addresses\n");
+}
+
+// The C library does not give the lock of its list of loaded objects back in
+// the child of a fork: a process with threads forks while another thread goes
+// through that list. The child captures through an object whose frames the
+// parent walked before and through one it never walked, and finds the
+// runtime's frames each time instead of waiting for the lock.
+std::atomic<bool> gInsideObjectList{false};
+std::atomic<bool> gLeaveObjectList{false};
+
+int stayInObjectList(dl_phdr_info*, std::size_t, void*)
+{
+    gInsideObjectList = true;
+    while (!gLeaveObjectList.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+// In the forked child: 0 when every capture matched the runtime's unwinder,
+// and walks through code that stays are still taken from memory.
+int captureThroughObjectsInChild(tProbeCall walkedBefore, tProbeCall neverWalked)
+{
+    const tProbeCall calls[] = {walkedBefore, neverWalked, walkedBefore, neverWalked};
+    for (int i = 0; i < 4; ++i) {
+        tComparison comparison;
+        calls[i](&compareHere, &comparison);
+        if (comparison.runtime.size < 2 || !(comparison.runtime == comparison.ours) ||
+            !(comparison.runtime == comparison.fast))
+            return 10 + i;
+    }
+    const tRepeatedCapture direct = captureRepeatedlyBelow(&callProbeDirectly, 3);
+    if (direct.matched != 3) return 20;
+    return direct.remembered >= 1 ? 0 : 21;
+}
+
+TEST_F(CallStackWalk, AChildForkedWhileTheObjectListIsHeldCapturesThroughLoadedCode)
+{
+    void* plugins[2] = {dlopen(CALL_STACK_PLUGIN_1, RTLD_NOW | RTLD_LOCAL),
+                        dlopen(CALL_STACK_PLUGIN_2, RTLD_NOW | RTLD_LOCAL)};
+    ASSERT_NE(nullptr, plugins[0]) << dlerror();
+    ASSERT_NE(nullptr, plugins[1]) << dlerror();
+    auto walkedBefore = reinterpret_cast<tProbeCall>(dlsym(plugins[0], "pluginCall"));
+    auto neverWalked = reinterpret_cast<tProbeCall>(dlsym(plugins[1], "pluginCall"));
+    ASSERT_NE(nullptr, reinterpret_cast<void*>(walkedBefore));
+    ASSERT_NE(nullptr, reinterpret_cast<void*>(neverWalked));
+    for (int i = 0; i < 2; ++i) {
+        tComparison comparison;
+        walkedBefore(&compareHere, &comparison);
+        expectSame(comparison);
+    }
+    gInsideObjectList = false;
+    gLeaveObjectList = false;
+    std::thread holder([] { dl_iterate_phdr(stayInObjectList, nullptr); });
+    while (!gInsideObjectList.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int code = talvenpTest::exitCodeOfChild(
+        [&] { return captureThroughObjectsInChild(walkedBefore, neverWalked); }, std::chrono::seconds(10));
+    gLeaveObjectList = true;
+    holder.join();
+    EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
+    // The parent, which has the lock again, still walks both.
+    for (tProbeCall call : {walkedBefore, neverWalked}) {
+        tComparison comparison;
+        call(&compareHere, &comparison);
+        expectSame(comparison);
+    }
+    dlclose(plugins[1]);
+    dlclose(plugins[0]);
 }
 #endif
 

@@ -25,13 +25,15 @@
 // with two exceptions: the first capture on a thread other than the initial
 // one asks the C library for the thread's stack, which allocates (not done
 // from the alternate signal stack, where such a capture reads the thread's
-// stack page by page instead); and a capture asks the dynamic loader which
-// code is loaded, under the loader's lock: a handler waits for a dlopen or
-// dlclose on another thread to finish, and must not capture when it
-// interrupted one on its own thread. The C library does not give that lock
-// back in the child of a fork: a process with threads that forks while another
-// thread holds it (a dlopen, or a capture of code not met before) leaves the
-// child's first capture through unknown code waiting for ever, so such a child
-// should capture only after it has exec'd. On aarch64 the capture is the C++
+// stack page by page instead); and a capture through code that dlopen brought
+// asks the dynamic loader whether anything was loaded or unloaded since, under
+// the lock of its list of objects: a handler waits for a dlopen or dlclose on
+// another thread to finish, and must not capture when it interrupted one on its
+// own thread. The C library does not give that lock back in the child of a
+// fork, where a thread the child does not have may hold it; so the child of a
+// process with threads never asks. It captures as the parent does, also at
+// once after the fork; code the program started with is walked as fast as
+// before, and the frames of code that dlopen brought are read from their frame
+// information at each capture there. On aarch64 the capture is the C++
 // runtime's unwinder, which reads frames without such checks.
 QZPAL_API u32 palGetCallStack(u32 count, u32 skip, std::uintptr_t* buffer) noexcept;

@@ -2,8 +2,12 @@
 
 #ifdef QZPAL_FAST_UNWIND
 
+#include <qzpal/sync.h>
+
 #include <cstddef>
+#include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/auxv.h>
 
 namespace qzpalUnwind {
@@ -35,10 +39,18 @@ int readLoadCounts(dl_phdr_info* info, std::size_t size, void* data) noexcept
     return 1;  // the first object carries the counts
 }
 
+// The child of a fork from a process with threads may begin with the loader's
+// list of objects locked by a thread it does not have (the C library does not
+// give that lock back in the child), and then every look at the list waits for
+// ever. Such a child never asks: code that may be unloaded has its rules read
+// anew at each capture, and what holds for good is found before the fork.
+std::atomic<bool> gObjectListMayBeHeld{false};
+
 }  // namespace
 
 u32 loadEpoch() noexcept
 {
+    if (gObjectListMayBeHeld.load(std::memory_order_relaxed)) return 0;
     u64 changes = 0;
     dl_iterate_phdr(readLoadCounts, &changes);
     // 0 (forgotten) and kPermanentEpoch are never an epoch.
@@ -47,6 +59,7 @@ u32 loadEpoch() noexcept
 
 namespace {
 
+#ifndef DLFO_STRUCT_HAS_EH_DBASE
 struct tContainment {
     std::uintptr_t address;
     bool inside;
@@ -66,6 +79,7 @@ int findSegment(dl_phdr_info* info, std::size_t, void* data) noexcept
     }
     return 0;
 }
+#endif
 
 // Code of a loaded object stays as it is until the object is unloaded, which
 // the epoch notices. Code elsewhere (generated at run time, with frame
@@ -73,9 +87,16 @@ int findSegment(dl_phdr_info* info, std::size_t, void* data) noexcept
 // learned there is not kept.
 bool insideLoadedObject(std::uintptr_t address) noexcept
 {
+#ifdef DLFO_STRUCT_HAS_EH_DBASE
+    // Without the list's lock, and so also in a child of a fork.
+    dl_find_object found;
+    return _dl_find_object(reinterpret_cast<void*>(address), &found) == 0;
+#else
+    if (gObjectListMayBeHeld.load(std::memory_order_relaxed)) return false;
     tContainment query{address, false};
     dl_iterate_phdr(findSegment, &query);
     return query.inside;
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -279,19 +300,57 @@ void findStayingCode(tStayingCode& code) noexcept
 // Whether address lies in code that is never unloaded. Found once; while
 // another capture looks for it (or this thread's, which a signal handler
 // interrupted), no code counts as staying.
-bool stayingCode(std::uintptr_t address) noexcept
+bool stayingCodeFound() noexcept
 {
     u32 state = gStaying.state.load(std::memory_order_acquire);
-    if (state == 0 && gStaying.state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    if (state == 0 && !gObjectListMayBeHeld.load(std::memory_order_relaxed) &&
+        gStaying.state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
         findStayingCode(gStaying);
         gStaying.state.store(2, std::memory_order_release);
         state = 2;
     }
-    if (state != 2) return false;
+    return state == 2;
+}
+
+bool stayingCode(std::uintptr_t address) noexcept
+{
+    if (!stayingCodeFound()) return false;
     for (u32 i = 0; i < gStaying.ranges; ++i)
         if (address >= gStaying.low[i] && address < gStaying.high[i]) return true;
     return false;
 }
+
+// Whether the process that forks has other threads, which may hold the list
+// when the child is made. A fork from one thread leaves the child as free to
+// ask as the parent.
+bool gForkingWithThreads = false;
+
+void beforeFork() noexcept
+{
+#if QZPAL_KNOWS_SINGLE_THREADED
+    gForkingWithThreads = !__libc_single_threaded;
+#else
+    gForkingWithThreads = true;
+#endif
+}
+
+void inForkChild() noexcept
+{
+    if (gForkingWithThreads) gObjectListMayBeHeld.store(true, std::memory_order_relaxed);
+}
+
+// When the layer is loaded: the fork handlers (which the C library drops when
+// it is unloaded), and the code that stays, found while the list can surely be
+// asked, so that a child of a fork knows it too. Finding it is a look at each
+// object the program started with, some microseconds once per process; done
+// in the fork's own handler instead, it would wait for the list under the
+// locks other handlers hold.
+bool prepareForForks() noexcept
+{
+    pthread_atfork(beforeFork, nullptr, inForkChild);
+    return stayingCodeFound();
+}
+[[maybe_unused]] const bool gPreparedForForks = prepareForForks();
 
 }  // namespace
 
@@ -351,6 +410,7 @@ __attribute__((noinline)) tPackedRule learnRule(std::uintptr_t address, tLoadEpo
     kept = insideLoadedObject(address);
     const bool staying = kept && stayingCode(address);
     const u32 keptEpoch = staying ? kPermanentEpoch : kept ? epoch.get() : 0;
+    kept = keptEpoch != 0;  // not kept where the loader cannot be asked
     tPackedRule packed = packRule(decodeFrameRule(address, false));
     if (staying) packed.first |= kPermanentRule;
     if (kept) cacheStore(address, keptEpoch, packed);

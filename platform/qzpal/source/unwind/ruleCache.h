@@ -53,7 +53,9 @@ inline i16 offsetAt(u64 second, u32 field) noexcept
 
 // Loading or unloading an object can put other code at an address the cache
 // knows; this number changes with every load and unload. It is never 0, which
-// a forgotten entry holds, nor kPermanentEpoch.
+// a forgotten entry holds, nor kPermanentEpoch; 0 is returned where the loader
+// cannot be asked (a child of a fork), and then only what holds for good is
+// used and nothing else is kept.
 u32 loadEpoch() noexcept;
 constexpr u32 kPermanentEpoch = ~u32{0};
 
@@ -71,7 +73,7 @@ public:
         return _value;
     }
     // Whether a rule or walk kept under the epoch given still holds.
-    bool holds(u32 kept) noexcept { return kept == kPermanentEpoch || kept == get(); }
+    bool holds(u32 kept) noexcept { return kept == kPermanentEpoch || (kept != 0 && kept == get()); }
 
 private:
     u32 _value = 0;
