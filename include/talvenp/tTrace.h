@@ -217,7 +217,9 @@ public:
     }
     // Whole lines are serialised by a process-wide mutex while this is on. The
     // mutex is opened on first enabling; the flag changes under the mutex, so it
-    // never changes in the middle of another thread's line.
+    // never changes in the middle of another thread's line. The child of a fork
+    // finds the mutex free: a line another thread had begun is not in its
+    // output, and a line the forking thread had begun ends there as its own.
     u32 mutexIsEnabled() const noexcept { return mutex.load(std::memory_order_relaxed); }
     void enableMutex() noexcept;
     void disableMutex() noexcept;

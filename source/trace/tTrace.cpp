@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <typeinfo>
 
 namespace nTALVEN100 {
@@ -351,8 +352,48 @@ void tTrace::_releaseLineMutex() noexcept
     mutexObject.load(std::memory_order_acquire)->release(nullptr);
 }
 
+// A fork copies only the thread that calls it. When another thread held the
+// line mutex, its line can never end in the child, and the child's first line
+// would wait for ever: the child drops that line and frees the mutex. The
+// forking thread's own line goes on there, under the id its thread has in the
+// child.
+namespace {
+
+u32 gForkingThread = 0;
+
+void beforeFork() noexcept { gForkingThread = tThreadUtility::getCurrentThreadId(); }
+
+void inForkChild() noexcept { tTraceStaticObjects::takeLineMutexBackInForkChild(gForkingThread); }
+
+}  // namespace
+
+void tTraceStaticObjects::takeLineMutexBackInForkChild(u32 forkingThread) noexcept
+{
+    tTrace& trace = engine;
+    iSync* sync = trace.mutexObject.load(std::memory_order_relaxed);
+    if (sync == nullptr) return;
+    const u32 owner = trace.mutexOwner.load(std::memory_order_relaxed);
+    if (owner != 0 && owner == forkingThread) {
+        trace.mutexOwner.store(tThreadUtility::getCurrentThreadId(), std::memory_order_relaxed);
+        return;
+    }
+    if (owner != 0) {
+        trace.writePosition = trace.lineBuffer;
+        trace.suppressed = 0;
+        trace.mutexOwner.store(0, std::memory_order_relaxed);
+    }
+    // Free, or held by a thread the child does not have (also one that had
+    // taken it and not yet said so, or said it was done and not yet given it back).
+    sync->release(nullptr);
+}
+
 void tTrace::enableMutex() noexcept
 {
+    // The fork handlers, once per loaded library (the C library drops them
+    // when the library is unloaded).
+    static std::atomic<bool> forkHandlersRegistered{false};
+    if (!forkHandlersRegistered.exchange(true, std::memory_order_acq_rel))
+        pthread_atfork(beforeFork, nullptr, inForkChild);
     iSync* sync = mutexObject.load(std::memory_order_acquire);
     if (sync == nullptr) {
         iSync::tParam param{};

@@ -17,6 +17,12 @@ struct tTraceStaticObjects {
     // when taken; then releaseLineMutexForFailure gives it back.
     static bool takeLineMutexForFailure(u32 self, u32 milliseconds) noexcept;
     static void releaseLineMutexForFailure() noexcept;
+
+    // In the child of a fork, which has only the thread that forked: the line
+    // mutex held by another thread is freed and that thread's unfinished line
+    // dropped; a line of the forking thread (its id in the parent given) keeps
+    // the mutex under the thread's id in the child.
+    static void takeLineMutexBackInForkChild(u32 forkingThread) noexcept;
 };
 
 }  // namespace nTALVEN100

@@ -6,6 +6,8 @@
 #include <qzpal/timeabsolute.h>
 #include <qzpal/timer.h>
 
+#include "support/childProcess.h"
+
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -140,6 +142,12 @@ TEST(Thread, IdsAreTheKernelsAndDifferBetweenThreads)
         EXPECT_NE(mine, others[i]);
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(others[j], others[i]);
     }
+    // The child of a fork runs on a thread of its own, whose id is its process
+    // id, also after the parent's thread asked for its own.
+    EXPECT_EQ(0, talvenpTest::exitCodeOfChild([] {
+                  const u32 child = tThreadUtility::getCurrentThreadId();
+                  return child == static_cast<u32>(getpid()) && child == static_cast<u32>(syscall(SYS_gettid)) ? 0 : 1;
+              }));
 }
 
 TEST(TimeAbsolute, IsTheWallClock)

@@ -9,8 +9,11 @@
 #include <talvenp/tTrace.h>
 #include <talvenp/traceMacros.h>
 
+#include "support/childProcess.h"
 #include "support/traceCapture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -192,6 +195,51 @@ TEST_F(TraceMutexLines, TextOutsideALineAndANestedPrefixGoWithTheLine)
     trace.configure("--mutex off");
     EXPECT_EQ(serial, capture.chunks);
     EXPECT_TRUE(tTraceTestAccess::pending(trace).empty());
+}
+
+// A fork copies only the thread that calls it. In the child the line of
+// another thread that held the mutex can never end: the child's lines neither
+// wait for it nor carry its text. The forking thread's own unfinished line
+// ends there as it would have in the parent, and the lines after it take the
+// mutex as usual.
+TEST_F(TraceMutexLines, AChildForkedDuringALineWritesItsOwnLinesWhole)
+{
+    trace.configure("--mutex on");
+    std::atomic<bool> inside{false};
+    std::atomic<bool> leave{false};
+    std::thread other([&] {
+        trace.putPrefix("c", tSSVersion(), 1, "f", 100).put("other thread's ");
+        inside = true;
+        while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        trace.put("line end").endl();
+    });
+    while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    capture.clear();
+    const auto twoLinesInChild = [this] {
+        trace.putPrefix("c", tSSVersion(), 2, "f", 100).put("child's first end").endl();
+        trace.putPrefix("c", tSSVersion(), 3, "f", 100).put("child's second end").endl();
+        return capture.text() == "[2] child's first end\n[3] child's second end\n" ? 0 : 1;
+    };
+    const int otherThreadsLine = talvenpTest::exitCodeOfChild(twoLinesInChild, std::chrono::seconds(10));
+    leave = true;
+    other.join();
+    EXPECT_EQ(0, otherThreadsLine) << "(" << talvenpTest::kChildHung << ": the child waited for the mutex)";
+    EXPECT_EQ("[1] other thread's line end\n", capture.text());
+
+    capture.clear();
+    trace.putPrefix("c", tSSVersion(), 4, "f", 100).put("begun before the fork, ");
+    const int ownLine = talvenpTest::exitCodeOfChild(
+        [&] {
+            trace.put("ended after it end").endl();
+            if (capture.text() != "[4] begun before the fork, ended after it end\n") return 2;
+            capture.clear();
+            return twoLinesInChild();
+        },
+        std::chrono::seconds(10));
+    trace.put("ended in the parent end").endl();
+    trace.configure("--mutex off");
+    EXPECT_EQ(0, ownLine) << "(" << talvenpTest::kChildHung << ": the child waited for the mutex)";
+    EXPECT_EQ("[4] begun before the fork, ended in the parent end\n", capture.text());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <qzpal/timeabsolute.h>
 #include <qzpal/timer.h>
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,11 +37,24 @@ u64 tTimerUtility::ticksFor(u64 amount, u32 unit) noexcept
     return ticks == 0 ? 1 : ticks;
 }
 
+namespace {
+
+// The system call costs far more than a trace line: the kernel is asked once
+// per thread, and again in the child of a fork, whose thread has an id of its
+// own (the handler runs on that very thread).
+thread_local u32 tCurrentThreadId = 0;
+
+void forgetThreadIdInForkChild() noexcept { tCurrentThreadId = 0; }
+
+[[maybe_unused]] const int gThreadIdForkHandler = pthread_atfork(nullptr, nullptr, forgetThreadIdInForkChild);
+
+}  // namespace
+
 u32 tThreadUtility::getCurrentThreadId() noexcept
 {
-    // The system call costs far more than a trace line; ask the kernel once per thread.
-    thread_local u32 id = static_cast<u32>(syscall(SYS_gettid));
-    return id;
+    if (tCurrentThreadId == 0) [[unlikely]]
+        tCurrentThreadId = static_cast<u32>(syscall(SYS_gettid));
+    return tCurrentThreadId;
 }
 
 tSSTimeAbsolute palGetTimeAbsolute() noexcept

@@ -4,6 +4,7 @@
 
 class QZPAL_API tThreadUtility {
 public:
-    // The kernel's id of the calling thread, cached per thread.
+    // The kernel's id of the calling thread, cached per thread (and asked again
+    // in the child of a fork).
     static u32 getCurrentThreadId() noexcept;
 };
