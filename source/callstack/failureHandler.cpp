@@ -271,14 +271,12 @@ void identifyModule(std::uintptr_t start, std::uintptr_t end, tModule& module) n
 {
     module.bias = start;
     module.buildIdLength = 0;
-    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(start);
-    if (end - start < sizeof *header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-        header->e_phentsize != sizeof(ElfW(Phdr)) || header->e_phoff > end - start ||
-        u64{header->e_phnum} * sizeof(ElfW(Phdr)) > end - start - header->e_phoff)
-        return;
+    u32 count = 0;
+    const void* mapped = nCallStack::programHeadersAt(start, end, count);
+    if (mapped == nullptr) return;
     ElfW(Phdr) headers[64];
-    const u32 count = header->e_phnum < 64 ? header->e_phnum : 64;
-    std::memcpy(headers, reinterpret_cast<const void*>(start + header->e_phoff), count * sizeof headers[0]);
+    if (count > 64) count = 64;
+    std::memcpy(headers, mapped, count * sizeof headers[0]);
     std::uintptr_t lowest = ~std::uintptr_t{0};
     for (u32 h = 0; h < count; ++h)
         if (headers[h].p_type == PT_LOAD && headers[h].p_vaddr < lowest) lowest = headers[h].p_vaddr;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <pthread.h>
@@ -33,6 +34,7 @@ void keepPath(tModule& module, const char* path) noexcept
     copyText(module.path, sizeof module.path, path);
 }
 
+#ifndef DLFO_STRUCT_HAS_EH_DBASE
 struct tLiveQuery {
     const u64* addresses;
     u32 count;
@@ -72,6 +74,7 @@ int visitObject(dl_phdr_info* info, std::size_t, void* data) noexcept
     }
     return out.moduleCount == kMaxFrames ? 1 : 0;
 }
+#endif
 
 void putU16(std::uint8_t*& at, u32 value) noexcept
 {
@@ -165,6 +168,18 @@ bool executablePath(char* path, std::size_t size) noexcept
     return true;
 }
 
+const void* programHeadersAt(std::uintptr_t start, std::uintptr_t end, u32& count) noexcept
+{
+    count = 0;
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(start);
+    if (end < start || end - start < sizeof *header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+        header->e_phentsize != sizeof(tHeader) || header->e_phoff > end - start ||
+        u64{header->e_phnum} * sizeof(tHeader) > end - start - header->e_phoff)
+        return nullptr;
+    count = header->e_phnum;
+    return reinterpret_cast<const void*>(start + header->e_phoff);
+}
+
 void findLiveModules(const u64* addresses, u32 count, tFrameModules& out) noexcept
 {
     if (count > kMaxFrames) count = kMaxFrames;
@@ -174,8 +189,38 @@ void findLiveModules(const u64* addresses, u32 count, tFrameModules& out) noexce
         out.moduleOf[i] = kNoModule;
         out.offset[i] = 0;
     }
+#ifdef DLFO_STRUCT_HAS_EH_DBASE
+    // Each address by itself; an object met again is the module found before.
+    const void* objectOf[kMaxFrames] = {};
+    for (u32 frame = 0; frame < count; ++frame) {
+        dl_find_object found;
+        if (addresses[frame] == 0 ||
+            _dl_find_object(reinterpret_cast<void*>(static_cast<std::uintptr_t>(addresses[frame])), &found) != 0)
+            continue;
+        u32 index = 0;
+        while (index < out.moduleCount && objectOf[index] != found.dlfo_link_map) ++index;
+        if (index == out.moduleCount) {
+            objectOf[index] = found.dlfo_link_map;
+            ++out.moduleCount;
+            tModule& module = out.modules[index];
+            const char* name = found.dlfo_link_map->l_name != nullptr ? found.dlfo_link_map->l_name : "";
+            char program[kMaxModulePath + 1];
+            // The program itself has no name among the loaded objects.
+            if (*name == '\0' && executablePath(program, sizeof program)) name = program;
+            keepPath(module, name);
+            module.bias = found.dlfo_link_map->l_addr;
+            u32 headerCount = 0;
+            const void* headers = programHeadersAt(reinterpret_cast<std::uintptr_t>(found.dlfo_map_start),
+                                                   reinterpret_cast<std::uintptr_t>(found.dlfo_map_end), headerCount);
+            module.buildIdLength = buildIdOfLoadedObject(module.bias, headers, headerCount, module.buildId);
+        }
+        out.moduleOf[frame] = static_cast<std::uint8_t>(index);
+        out.offset[frame] = addresses[frame] - out.modules[index].bias;
+    }
+#else
     tLiveQuery query{addresses, count, &out};
     dl_iterate_phdr(visitObject, &query);
+#endif
 }
 
 u32 encodeIdentity(const tFrameModules& modules, std::uint8_t* bytes) noexcept

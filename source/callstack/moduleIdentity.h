@@ -37,9 +37,17 @@ struct tFrameModules {
     u64 offset[kMaxFrames];             // in that module
 };
 
-// Finds the modules of the addresses from the dynamic linker's list of loaded
-// objects (dl_iterate_phdr). Not for signal handlers. Zero addresses have none.
+// Finds the modules of the addresses among the objects the dynamic linker has
+// loaded, without the lock of its list where the C library can look an address
+// up by itself (as it can from glibc 2.35), so that a child of a fork that
+// another thread held the list in finds them too. Not for signal handlers.
+// Zero addresses have none.
 void findLiveModules(const u64* addresses, u32 count, tFrameModules& out) noexcept;
+
+// The program headers of an object whose ELF header is mapped readable at
+// [start, end): null (and count 0) when no ELF header of this host lies there
+// or its headers reach beyond end.
+const void* programHeadersAt(std::uintptr_t start, std::uintptr_t end, u32& count) noexcept;
 
 // The build ID among the program headers of an object mapped at bias; 0 when it
 // has none. Reads only the object's note segments.

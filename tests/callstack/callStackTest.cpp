@@ -5,14 +5,19 @@
 #include <talvenp/talvenp.h>
 
 #include "callStackTestSupport.h"
+#include "support/childProcess.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <link.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +96,42 @@ TEST(CallStackText, WithoutDebugInformationAFrameIsModulePlusOffset)
     if (callStackSymbolisationAvailable()) {
         EXPECT_NE(render(status).find(" CallStackText_WithoutDebugInformation"), std::string::npos) << render(status);
     }
+}
+
+// The C library does not give the lock of its list of loaded objects back in
+// the child of a fork. A child forked while another thread holds it records and
+// renders a status, and finds the module of each frame without that lock.
+TEST(CallStackText, AChildForkedWhileTheObjectListIsHeldFindsTheModules)
+{
+    tStatus2 before;
+    ASSERT_EQ(callStackRecordWithoutDebugInfo(before), -8);
+    const std::string expected = firstLine(render(before));
+    ASSERT_NE(expected.find(" libcallStackNoDebugInfo.so+0x"), std::string::npos) << expected;
+
+    static std::atomic<bool> inside{false};
+    static std::atomic<bool> leave{false};
+    inside = false;
+    leave = false;
+    std::thread holder([] {
+        dl_iterate_phdr(
+            [](dl_phdr_info*, std::size_t, void*) {
+                inside = true;
+                while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return 1;
+            },
+            nullptr);
+    });
+    while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int code = talvenpTest::exitCodeOfChild(
+        [&] {
+            tStatus2 status;
+            if (callStackRecordWithoutDebugInfo(status) != -8) return 1;
+            return firstLine(render(status)) == expected ? 0 : 2;
+        },
+        std::chrono::seconds(10));
+    leave = true;
+    holder.join();
+    EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
 }
 
 // The stream form as a reader of the layout before module identity reads it,
