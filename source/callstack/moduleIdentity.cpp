@@ -332,6 +332,9 @@ u32 copyIdentity(const void* record, std::uint8_t* bytes, u32 room) noexcept
 
 bool identityInStreams() noexcept { return gIdentityInStreams.load(std::memory_order_relaxed); }
 
+void lockIdentitiesForFork() noexcept { pthread_mutex_lock(&gKeptLock); }
+void unlockIdentitiesAfterFork() noexcept { pthread_mutex_unlock(&gKeptLock); }
+
 }  // namespace nCallStack
 
 bool setCallStackIdentityInStreams(bool on) noexcept

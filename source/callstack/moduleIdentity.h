@@ -86,6 +86,9 @@ bool decodeIdentity(const std::uint8_t* bytes, u32 length, tFrameModules& out) n
 // length (0 when none) and copies up to room bytes.
 bool keepIdentity(const void* record, const std::uint8_t* bytes, u32 length) noexcept;
 void forgetIdentity(const void* record) noexcept;
+// Around a fork (see forkHandlers.h): the lock of the kept identities.
+void lockIdentitiesForFork() noexcept;
+void unlockIdentitiesAfterFork() noexcept;
 u32 copyIdentity(const void* record, std::uint8_t* bytes, u32 room) noexcept;
 
 // Whether statuses written to streams carry the module identity of their stack.

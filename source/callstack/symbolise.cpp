@@ -3,6 +3,7 @@
 #include <qzpal/memory.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -431,7 +432,26 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
 
 #endif
 
+// Run under the lock by every lookup when set.
+std::atomic<void (*)()> gSymboliserHook{nullptr};
+
 }  // namespace
+
+void lockSymboliserForFork() noexcept
+{
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+    pthread_mutex_lock(&gState.lock);
+#endif
+}
+
+void unlockSymboliserAfterFork() noexcept
+{
+#ifdef TALVEN_HAVE_LIBDW_HEADERS
+    pthread_mutex_unlock(&gState.lock);
+#endif
+}
+
+void setSymboliserHookForTesting(void (*hook)()) noexcept { gSymboliserHook.store(hook, std::memory_order_relaxed); }
 
 bool symbolisationAvailable() noexcept
 {
@@ -455,6 +475,8 @@ u32 symbolise(const tModule& module, u64 offset, bool returnAddress, const char*
     const Dwarf_Addr pc = returnAddress && offset > 0 ? offset - 1 : offset;
     u32 found = 0;
     pthread_mutex_lock(&gState.lock);
+    if (void (*hook)() = gSymboliserHook.load(std::memory_order_relaxed)) [[unlikely]]
+        hook();
     tCachedModule* entry = loadLibdw() ? moduleSession(module, searchPath) : nullptr;
     if (entry != nullptr) {
         found = findLine(*entry, pc, out);

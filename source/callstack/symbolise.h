@@ -32,5 +32,15 @@ u32 symbolise(const tModule& module, u64 offset, bool returnAddress, const char*
 // The GNU build ID of an ELF file; 0 when it has none or is no ELF file.
 u32 buildIdOfFile(const char* path, std::uint8_t* buildId) noexcept;
 
+// Around a fork (see forkHandlers.h): the symboliser's lock, taken by the
+// forking thread so that both processes begin with whole sessions and a free
+// lock, and given back on both sides.
+void lockSymboliserForFork() noexcept;
+void unlockSymboliserAfterFork() noexcept;
+
+// Run under the symboliser's lock by every lookup when set (tests hold a
+// lookup there).
+void setSymboliserHookForTesting(void (*hook)()) noexcept;
+
 }  // namespace nCallStack
 }  // namespace nTALVEN100

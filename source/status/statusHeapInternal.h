@@ -34,6 +34,14 @@ inline void releaseToLibraryHeap(void* block) noexcept
 void createLibraryHeap(i32& status) noexcept;
 void destroyLibraryHeap() noexcept;
 
+// Around a fork (see forkHandlers.h): the library heap's lock, taken by the
+// forking thread (waiting for an operation under way, which is short) so that
+// the heap is whole in both processes, and given back on both sides; the child
+// also forgets the threads that waited for it, which it does not have.
+void lockLibraryHeapForFork() noexcept;
+void unlockLibraryHeapInParent() noexcept;
+void unlockLibraryHeapInChild() noexcept;
+
 // Tests: install another heap as the library's (null for none); returns the
 // previous one, which the caller then owns.
 tStatus2Heap* exchangeLibraryHeapForTesting(tStatus2Heap* heap) noexcept;

@@ -3,6 +3,7 @@
 #include <talvenp/statusCodes.h>
 #include <talvenp/tStatus2Heap.h>
 
+#include "package/forkHandlers.h"
 #include "status/statusHeapInternal.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 #include <utility>
 
 namespace nTALVEN100 {
@@ -497,9 +497,7 @@ bool tStatus2Heap::isConsistent() const noexcept
 
 // A process forked while another thread is inside an operation of the
 // library's heap would begin with the lock of a thread it does not have, and
-// its first status record would wait for ever. The thread that forks takes the
-// lock first (waiting for the operation under way, which is short), so that
-// the heap is whole in both processes, and both give it back.
+// its first status record would wait for ever.
 struct tStatus2HeapFork {
     static tSpinLock* lockOf(tStatus2Heap& heap) noexcept { return heap._spinLock; }
 
@@ -522,19 +520,16 @@ struct tStatus2HeapFork {
     {
         if (tSpinLock* lock = std::exchange(held, nullptr)) lock->releaseInForkChild();
     }
-    // Once for this loaded image: the C library drops the handlers of a
-    // library that is unloaded with it.
-    static void registerOnce() noexcept
-    {
-        static bool registered = false;
-        if (!registered) registered = pthread_atfork(prepare, inParent, inChild) == 0;
-    }
 };
+
+void lockLibraryHeapForFork() noexcept { tStatus2HeapFork::prepare(); }
+void unlockLibraryHeapInParent() noexcept { tStatus2HeapFork::inParent(); }
+void unlockLibraryHeapInChild() noexcept { tStatus2HeapFork::inChild(); }
 
 void createLibraryHeap(i32& status) noexcept
 {
     if (status < 0 || gLibraryHeap != nullptr) return;
-    tStatus2HeapFork::registerOnce();
+    registerForkHandlers();
     void* storage = _memNewUsingCRT(sizeof(tStatus2Heap), kMemFlagsLongLived, &status);
     if (storage == nullptr) return;
     auto* heap = ::new (storage) tStatus2Heap(tStatus2Heap::kLibraryHeapSize, &status);

@@ -1,18 +1,20 @@
-// A process forked while another thread is inside an operation of the library's
-// heap: the fork waits for that operation, so that the child begins with a
-// whole heap and a free lock, and records statuses at once (a child that began
-// with the lock of a thread it does not have would wait for ever). The case runs
-// in a child process of its own, which forks again; the test ends whatever has
-// not finished within a generous time.
+// A process forked while another thread is inside the library's heap or its
+// symboliser: the fork waits for that thread, so that the child begins with
+// whole state and free locks, and records and renders statuses at once (a
+// child that began with the lock of a thread it does not have would wait for
+// ever). The test ends whatever has not finished within a generous time.
 #include <gtest/gtest.h>
+#include <talvenp/callStack.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Heap.h>
 
+#include "callstack/symbolise.h"
 #include "status/statusHeapInternal.h"
 #include "support/childProcess.h"
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,5 +114,57 @@ int forkWhileAnotherThreadIsInside()
 
 TEST(StatusHeapFork, AForkWaitsForTheHeapOperationUnderWayAndTheChildRecordsAtOnce)
 {
+    // In a child process of its own, which forks again.
     EXPECT_EQ(0, exitCodeOfChild(forkWhileAnotherThreadIsInside, std::chrono::seconds(30)));
+}
+
+namespace {
+
+std::atomic<bool> gLookupArmed{false};
+std::atomic<bool> gInLookup{false};
+std::atomic<bool> gLeaveLookup{false};
+
+void stayInLookup()
+{
+    if (!gLookupArmed.exchange(false)) return;
+    gInLookup = true;
+    while (!gLeaveLookup.load()) std::this_thread::sleep_for(1ms);
+}
+
+std::string rendered(const tStatus2& status)
+{
+    std::vector<char> text(16384);
+    renderCallStack(status, text.data(), static_cast<u32>(text.size()));
+    return text.data();
+}
+
+}  // namespace
+
+// The symboliser holds its lock while it reads debug information, which may
+// take long: a fork waits for the lookup, and the child renders at once.
+TEST(StatusHeapFork, AForkWaitsForTheSymbolLookupUnderWayAndTheChildRendersAtOnce)
+{
+    if (!nCallStack::symbolisationAvailable()) GTEST_SKIP() << "libdw cannot be loaded here";
+    tStatus2 status;
+    status.setCode(-5, kComponent, kFile, __LINE__);
+    const std::string expected = rendered(status);
+    ASSERT_NE(expected.find("AForkWaitsForTheSymbolLookupUnderWay"), std::string::npos) << expected;
+
+    nCallStack::setSymboliserHookForTesting(stayInLookup);
+    gLeaveLookup = false;
+    gInLookup = false;
+    gLookupArmed = true;
+    std::string inThread;
+    std::thread lookup([&] { inThread = rendered(status); });
+    while (!gInLookup.load()) std::this_thread::sleep_for(1ms);
+    std::thread leave([] {
+        std::this_thread::sleep_for(100ms);
+        gLeaveLookup = true;
+    });
+    const int code = exitCodeOfChild([&] { return rendered(status) == expected ? 0 : 1; }, std::chrono::seconds(20));
+    leave.join();
+    lookup.join();
+    nCallStack::setSymboliserHookForTesting(nullptr);
+    EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
+    EXPECT_EQ(expected, inThread);
 }
