@@ -8,7 +8,10 @@
 // the fork already holds: the symboliser's first (a lookup under it may load
 // libdw and so wait for the dynamic loader, which may be running a module's
 // constructors that record statuses), then the kept stream identities, the
-// status heap last. A thread holds no two of them at once.
+// status heap last. A thread holds no two of them at once. The platform layer
+// and the object broker have handlers of their own for their registries,
+// registered when they are loaded and so run after these; nothing waits for
+// one of these locks while it holds one of theirs.
 namespace nTALVEN100 {
 
 // Registers the handlers once for this loaded image; the C library drops them

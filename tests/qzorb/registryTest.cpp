@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "registryInternal.h"
+#include "support/childProcess.h"
 #include "testClasses.h"
 
 #include <string>
@@ -42,6 +44,27 @@ TEST(ObjectBroker, FindsRegisteredClassesByTheirExactName)
     }
     i32 status = 0;
     EXPECT_EQ(tClass::forName("test::tNode", status), tNode::staticGetClass(status));
+}
+
+// A fork while another thread is inside the registry waits for it; the child
+// finds classes by name at once.
+TEST(ObjectBroker, AForkWaitsForTheRegistryAndTheChildFindsClassesAtOnce)
+{
+    setRegistryHookForTesting(talvenpTest::tHold::holdHere);
+    bool foundInThread = false;
+    const int code = talvenpTest::exitCodeOfChildForkedWhileHeld(
+        [&] {
+            i32 status = 0;
+            foundInThread = !tClass::forName("test::tNode", status).isNull();
+        },
+        [] {
+            i32 status = 0;
+            const tClass found = tClass::forName("test::tNode", status);
+            return !found.isNull() && status == 0 ? 0 : 1;
+        });
+    setRegistryHookForTesting(nullptr);
+    EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
+    EXPECT_TRUE(foundInThread);
 }
 
 TEST(ObjectBroker, LookupFailuresAreStatusCodes)

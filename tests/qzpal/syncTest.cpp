@@ -2,6 +2,9 @@
 #include <qzpal/memory.h>
 #include <qzpal/sync.h>
 
+#include "support/childProcess.h"
+#include "syncInternal.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -177,6 +180,33 @@ TEST_F(Sync, NamedMutexIsSharedByNameAndCounted)
     syncClose(b, nullptr);
     syncClose(other, nullptr);
     EXPECT_EQ(live, tMemFaultInjection::liveBlocks());
+}
+
+// A fork while another thread is inside the registry of shared objects waits
+// for it; the child opens and closes shared objects at once, and finds the one
+// the parent had opened before.
+TEST_F(Sync, AForkWaitsForTheRegistryAndTheChildOpensAtOnce)
+{
+    iSync* before = syncOpen(namedRecord("before the fork"), nullptr);
+    ASSERT_NE(nullptr, before);
+    setSyncRegistryHookForTesting(talvenpTest::tHold::holdHere);
+    iSync* opened = nullptr;
+    const int code = talvenpTest::exitCodeOfChildForkedWhileHeld(
+        [&] { opened = syncOpen(namedRecord("opened during the fork"), nullptr); },
+        [] {
+            iSync* again = syncOpen(namedRecord("before the fork"), nullptr);
+            iSync* other = syncOpen(namedRecord("in the child"), nullptr);
+            const bool right = again != nullptr && other != nullptr && again->tryWait(nullptr);
+            if (right) again->release(nullptr);
+            syncClose(other, nullptr);
+            syncClose(again, nullptr);
+            return right ? 0 : 1;
+        });
+    setSyncRegistryHookForTesting(nullptr);
+    EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
+    EXPECT_NE(nullptr, opened);
+    syncClose(opened, nullptr);
+    syncClose(before, nullptr);
 }
 
 TEST_F(Sync, KernelMutexIsSharedByToken)

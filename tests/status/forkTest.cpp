@@ -120,17 +120,6 @@ TEST(StatusHeapFork, AForkWaitsForTheHeapOperationUnderWayAndTheChildRecordsAtOn
 
 namespace {
 
-std::atomic<bool> gLookupArmed{false};
-std::atomic<bool> gInLookup{false};
-std::atomic<bool> gLeaveLookup{false};
-
-void stayInLookup()
-{
-    if (!gLookupArmed.exchange(false)) return;
-    gInLookup = true;
-    while (!gLeaveLookup.load()) std::this_thread::sleep_for(1ms);
-}
-
 std::string rendered(const tStatus2& status)
 {
     std::vector<char> text(16384);
@@ -142,7 +131,7 @@ std::string rendered(const tStatus2& status)
 
 // The symboliser holds its lock while it reads debug information, which may
 // take long: a fork waits for the lookup, and the child renders at once.
-TEST(StatusHeapFork, AForkWaitsForTheSymbolLookupUnderWayAndTheChildRendersAtOnce)
+TEST(SymboliserFork, AForkWaitsForTheSymbolLookupUnderWayAndTheChildRendersAtOnce)
 {
     if (!nCallStack::symbolisationAvailable()) GTEST_SKIP() << "libdw cannot be loaded here";
     tStatus2 status;
@@ -150,20 +139,10 @@ TEST(StatusHeapFork, AForkWaitsForTheSymbolLookupUnderWayAndTheChildRendersAtOnc
     const std::string expected = rendered(status);
     ASSERT_NE(expected.find("AForkWaitsForTheSymbolLookupUnderWay"), std::string::npos) << expected;
 
-    nCallStack::setSymboliserHookForTesting(stayInLookup);
-    gLeaveLookup = false;
-    gInLookup = false;
-    gLookupArmed = true;
+    nCallStack::setSymboliserHookForTesting(talvenpTest::tHold::holdHere);
     std::string inThread;
-    std::thread lookup([&] { inThread = rendered(status); });
-    while (!gInLookup.load()) std::this_thread::sleep_for(1ms);
-    std::thread leave([] {
-        std::this_thread::sleep_for(100ms);
-        gLeaveLookup = true;
-    });
-    const int code = exitCodeOfChild([&] { return rendered(status) == expected ? 0 : 1; }, std::chrono::seconds(20));
-    leave.join();
-    lookup.join();
+    const int code = talvenpTest::exitCodeOfChildForkedWhileHeld([&] { inThread = rendered(status); },
+                                                                 [&] { return rendered(status) == expected ? 0 : 1; });
     nCallStack::setSymboliserHookForTesting(nullptr);
     EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
     EXPECT_EQ(expected, inThread);

@@ -2,6 +2,9 @@
 // class handles refer to, and the class handles themselves.
 #include <qzorb/object.h>
 
+#include "registryInternal.h"
+
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <new>
@@ -17,13 +20,29 @@ pthread_mutex_t gRegistryMutex = PTHREAD_MUTEX_INITIALIZER;
 tClassImplementation* gClasses = nullptr;
 tLibrary* gLibraries = nullptr;
 
+std::atomic<void (*)()> gRegistryHook{nullptr};
+
 class tRegistryLock {
 public:
-    tRegistryLock() noexcept { pthread_mutex_lock(&gRegistryMutex); }
+    tRegistryLock() noexcept
+    {
+        pthread_mutex_lock(&gRegistryMutex);
+        if (void (*hook)() = gRegistryHook.load(std::memory_order_relaxed)) [[unlikely]]
+            hook();
+    }
     ~tRegistryLock() { pthread_mutex_unlock(&gRegistryMutex); }
     tRegistryLock(const tRegistryLock&) = delete;
     tRegistryLock& operator=(const tRegistryLock&) = delete;
 };
+
+// A fork copies only the thread that calls it: the registry's lock, held by
+// another thread at that moment, would stay held in the child, and the lists
+// might be half changed. The forking thread takes it first (the operations
+// under it are a few list steps) and both processes give it back. Registered
+// when the broker is loaded, dropped by the C library when it is unloaded.
+void lockForFork() noexcept { pthread_mutex_lock(&gRegistryMutex); }
+void unlockAfterFork() noexcept { pthread_mutex_unlock(&gRegistryMutex); }
+[[maybe_unused]] const int gForkHandlers = pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
 
 char* copyText(const char* text, std::size_t length, i32* status) noexcept
 {
@@ -303,5 +322,7 @@ tString tClass::getName(i32& status) const noexcept
     if (!name.assign(_implementation->getName())) palMergeStatus(status, kOrbStatusOutOfMemory);
     return name;
 }
+
+void setRegistryHookForTesting(void (*hook)()) noexcept { gRegistryHook.store(hook, std::memory_order_relaxed); }
 
 }  // namespace nQZORB100

@@ -2,6 +2,8 @@
 #include <qzpal/sync.h>
 #include <qzpal/thread.h>
 
+#include "syncInternal.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -150,6 +152,24 @@ void tWordMutex::_wakeOne() noexcept
 // The shared objects, guarded by one registry lock.
 pthread_mutex_t gRegistryLock = PTHREAD_MUTEX_INITIALIZER;
 tWordMutex* gShared = nullptr;
+std::atomic<void (*)()> gRegistryHook{nullptr};
+
+void lockRegistry() noexcept
+{
+    pthread_mutex_lock(&gRegistryLock);
+    if (void (*hook)() = gRegistryHook.load(std::memory_order_relaxed)) [[unlikely]]
+        hook();
+}
+
+void unlockRegistry() noexcept { pthread_mutex_unlock(&gRegistryLock); }
+
+// A fork copies only the thread that calls it: the registry's lock, held by
+// another thread at that moment, would stay held in the child, and the list
+// might be half changed. The forking thread takes it first (the operations
+// under it are a few list steps) and both processes give it back. Registered
+// when the layer is loaded, dropped by the C library when it is unloaded.
+void lockRegistryForFork() noexcept { pthread_mutex_lock(&gRegistryLock); }
+[[maybe_unused]] const int gRegistryForkHandlers = pthread_atfork(lockRegistryForFork, unlockRegistry, unlockRegistry);
 
 bool sameIdentity(const tWordMutex& m, u32 kind, const char* name, std::uintptr_t t1, std::uintptr_t t2) noexcept
 {
@@ -199,11 +219,11 @@ iSync* syncOpen(const iSync::tParam& param, i32* status) noexcept
     const char* name = reinterpret_cast<const char*>(param.word[3]);
     const std::uintptr_t t1 = param.word[4];
     const std::uintptr_t t2 = param.word[5];
-    pthread_mutex_lock(&gRegistryLock);
+    lockRegistry();
     for (tWordMutex* m = gShared; m != nullptr; m = m->next) {
         if (sameIdentity(*m, k, name, t1, t2)) {
             ++m->openCount;
-            pthread_mutex_unlock(&gRegistryLock);
+            unlockRegistry();
             return m;
         }
     }
@@ -214,7 +234,7 @@ iSync* syncOpen(const iSync::tParam& param, i32* status) noexcept
             m->name = static_cast<char*>(_memNewUsingCRT(n + 1, kMemFlagsDefault, status));
             if (m->name == nullptr) {
                 destroyMutex(m);
-                pthread_mutex_unlock(&gRegistryLock);
+                unlockRegistry();
                 return nullptr;
             }
             std::memcpy(m->name, name, n + 1);
@@ -224,7 +244,7 @@ iSync* syncOpen(const iSync::tParam& param, i32* status) noexcept
         m->next = gShared;
         gShared = m;
     }
-    pthread_mutex_unlock(&gRegistryLock);
+    unlockRegistry();
     return m;
 }
 
@@ -236,7 +256,7 @@ void syncClose(iSync* sync, i32*) noexcept
         destroyMutex(m);
         return;
     }
-    pthread_mutex_lock(&gRegistryLock);
+    lockRegistry();
     if (--m->openCount == 0) {
         for (tWordMutex** link = &gShared; *link != nullptr; link = &(*link)->next) {
             if (*link == m) {
@@ -246,7 +266,7 @@ void syncClose(iSync* sync, i32*) noexcept
         }
         destroyMutex(m);
     }
-    pthread_mutex_unlock(&gRegistryLock);
+    unlockRegistry();
 }
 
 void tSyncFaultInjection::failNth(u64 n) noexcept
@@ -255,6 +275,8 @@ void tSyncFaultInjection::failNth(u64 n) noexcept
 }
 
 void tSyncFaultInjection::reset() noexcept { gFailOpenAt.store(0, std::memory_order_relaxed); }
+
+void setSyncRegistryHookForTesting(void (*hook)()) noexcept { gRegistryHook.store(hook, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 
