@@ -43,7 +43,7 @@ int readLoadCounts(dl_phdr_info* info, std::size_t size, void* data) noexcept
 // list of objects locked by a thread it does not have (the C library does not
 // give that lock back in the child), and then every look at the list waits for
 // ever. Such a child never asks: code that may be unloaded has its rules read
-// anew at each capture, and what holds for good is found before the fork.
+// anew at each capture; what holds for good was found when the layer was loaded.
 std::atomic<bool> gObjectListMayBeHeld{false};
 
 }  // namespace
@@ -340,8 +340,8 @@ void inForkChild() noexcept
 }
 
 // When the layer is loaded: the fork handlers (which the C library drops when
-// it is unloaded), and the code that stays, found while the list can surely be
-// asked, so that a child of a fork knows it too. Finding it is a look at each
+// it is unloaded), and the code that stays, found while the list can be asked,
+// so that a child of a fork knows it too. Finding it is a look at each
 // object the program started with, some microseconds once per process; done
 // in the fork's own handler instead, it would wait for the list under the
 // locks other handlers hold.
