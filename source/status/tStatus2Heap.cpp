@@ -500,31 +500,31 @@ bool tStatus2Heap::isConsistent() const noexcept
 // its first status record would wait for ever.
 struct tStatus2HeapFork {
     static tSpinLock* lockOf(tStatus2Heap& heap) noexcept { return heap._spinLock; }
-
-    static inline tSpinLock* held = nullptr;  // what the last prepare took
-
-    static void prepare() noexcept
-    {
-        tStatus2Heap* heap = gLibraryHeap;
-        tSpinLock* lock = heap != nullptr ? lockOf(*heap) : nullptr;
-        // Refused when the forking thread holds it itself (a handler that
-        // interrupted its own heap operation): that operation goes on in both
-        // processes once the handler returns.
-        held = lock != nullptr && lock->acquire() ? lock : nullptr;
-    }
-    static void inParent() noexcept
-    {
-        if (tSpinLock* lock = std::exchange(held, nullptr)) lock->release();
-    }
-    static void inChild() noexcept
-    {
-        if (tSpinLock* lock = std::exchange(held, nullptr)) lock->releaseInForkChild();
-    }
 };
 
-void lockLibraryHeapForFork() noexcept { tStatus2HeapFork::prepare(); }
-void unlockLibraryHeapInParent() noexcept { tStatus2HeapFork::inParent(); }
-void unlockLibraryHeapInChild() noexcept { tStatus2HeapFork::inChild(); }
+namespace {
+tSpinLock* gHeldForFork = nullptr;  // what the last preparation took
+}  // namespace
+
+void lockLibraryHeapForFork() noexcept
+{
+    tStatus2Heap* heap = gLibraryHeap;
+    tSpinLock* lock = heap != nullptr ? tStatus2HeapFork::lockOf(*heap) : nullptr;
+    // Refused when the forking thread holds it itself (a handler that
+    // interrupted its own heap operation): that operation goes on in both
+    // processes once the handler returns.
+    gHeldForFork = lock != nullptr && lock->acquire() ? lock : nullptr;
+}
+
+void unlockLibraryHeapInParent() noexcept
+{
+    if (tSpinLock* lock = std::exchange(gHeldForFork, nullptr)) lock->release();
+}
+
+void unlockLibraryHeapInChild() noexcept
+{
+    if (tSpinLock* lock = std::exchange(gHeldForFork, nullptr)) lock->releaseInForkChild();
+}
 
 void createLibraryHeap(i32& status) noexcept
 {
