@@ -7,7 +7,6 @@
 #include "callStackTestSupport.h"
 #include "support/childProcess.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
@@ -17,7 +16,6 @@
 #include <link.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -108,29 +106,21 @@ TEST(CallStackText, AChildForkedWhileTheObjectListIsHeldFindsTheModules)
     const std::string expected = firstLine(render(before));
     ASSERT_NE(expected.find(" libcallStackNoDebugInfo.so+0x"), std::string::npos) << expected;
 
-    static std::atomic<bool> inside{false};
-    static std::atomic<bool> leave{false};
-    inside = false;
-    leave = false;
-    std::thread holder([] {
-        dl_iterate_phdr(
-            [](dl_phdr_info*, std::size_t, void*) {
-                inside = true;
-                while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return 1;
-            },
-            nullptr);
-    });
-    while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int code = talvenpTest::exitCodeOfChild(
+    const int code = talvenpTest::exitCodeOfChildForkedWhileHeld(
+        [] {
+            dl_iterate_phdr(
+                [](dl_phdr_info*, std::size_t, void*) {
+                    talvenpTest::tHold::holdHere();
+                    return 1;
+                },
+                nullptr);
+        },
         [&] {
             tStatus2 status;
             if (callStackRecordWithoutDebugInfo(status) != -8) return 1;
             return firstLine(render(status)) == expected ? 0 : 2;
         },
         std::chrono::seconds(10));
-    leave = true;
-    holder.join();
     EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
 }
 

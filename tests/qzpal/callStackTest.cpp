@@ -1024,13 +1024,9 @@ TEST_F(CallStackWalk, AWalkFromTheSameStartFollowsTheObjectNowLoaded)
 // through that list. The child captures through an object whose frames the
 // parent walked before and through one it never walked, and finds the
 // runtime's frames each time instead of waiting for the lock.
-std::atomic<bool> gInsideObjectList{false};
-std::atomic<bool> gLeaveObjectList{false};
-
 int stayInObjectList(dl_phdr_info*, std::size_t, void*)
 {
-    gInsideObjectList = true;
-    while (!gLeaveObjectList.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    talvenpTest::tHold::holdHere();
     return 1;
 }
 
@@ -1066,14 +1062,9 @@ TEST_F(CallStackWalk, AChildForkedWhileTheObjectListIsHeldCapturesThroughLoadedC
         walkedBefore(&compareHere, &comparison);
         expectSame(comparison);
     }
-    gInsideObjectList = false;
-    gLeaveObjectList = false;
-    std::thread holder([] { dl_iterate_phdr(stayInObjectList, nullptr); });
-    while (!gInsideObjectList.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int code = talvenpTest::exitCodeOfChild(
+    const int code = talvenpTest::exitCodeOfChildForkedWhileHeld(
+        [] { dl_iterate_phdr(stayInObjectList, nullptr); },
         [&] { return captureThroughObjectsInChild(walkedBefore, neverWalked); }, std::chrono::seconds(10));
-    gLeaveObjectList = true;
-    holder.join();
     EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
     // The parent, which has the lock again, still walks both.
     for (tProbeCall call : {walkedBefore, neverWalked}) {

@@ -33,20 +33,7 @@ constexpr bool kThreadsInForkedChild = true;
 #endif
 
 constexpr char kComponent[] = "talvenp";
-constexpr char kFile[] = "tests/status/heapForkTest.cpp";
-
-std::atomic<bool> gHookArmed{false};
-std::atomic<bool> gInside{false};
-std::atomic<bool> gLeave{false};
-
-// Holds the first heap operation after arming inside its critical section
-// until it is told to leave.
-void stayInside()
-{
-    if (!gHookArmed.exchange(false)) return;
-    gInside = true;
-    while (!gLeave.load()) std::this_thread::sleep_for(1ms);
-}
+constexpr char kFile[] = "tests/status/forkTest.cpp";
 
 // In the forked child: records and releases statuses, on this thread and then
 // on two threads at once; 0 when all had their records and the heap is whole.
@@ -82,27 +69,16 @@ int recordInForkedChild()
 // child, or 40 and up when this process itself went wrong.
 int forkWhileAnotherThreadIsInside()
 {
-    setHeapCriticalSectionHookForTesting(stayInside);
-    gHookArmed = true;
-    // A bare block, so that the thread does nothing else around the fork. Both
-    // threads are detached: the forked child is not to find threads that ended
-    // unjoined (ThreadSanitizer reports them when it exits).
-    static std::atomic<int> done{0};
-    std::thread([] {
-        i32 status = 0;
-        tStatus2Heap* heap = tStatus2Heap::getHeap(status);
-        if (void* block = heap != nullptr ? heap->allocateMemoryBlock(240, status) : nullptr)
-            heap->releaseMemoryBlock(block, status);
-        ++done;
-    }).detach();
-    while (!gInside.load()) std::this_thread::sleep_for(1ms);
-    std::thread([] {
-        std::this_thread::sleep_for(100ms);
-        gLeave = true;
-        ++done;
-    }).detach();
-    const int code = exitCodeOfChild(recordInForkedChild, std::chrono::seconds(10));
-    while (done.load() != 2) std::this_thread::sleep_for(1ms);
+    setHeapCriticalSectionHookForTesting(talvenpTest::tHold::holdHere);
+    // A bare block, so that the thread does nothing else around the fork.
+    const int code = talvenpTest::exitCodeOfChildForkedWhileHeld(
+        [] {
+            i32 status = 0;
+            tStatus2Heap* heap = tStatus2Heap::getHeap(status);
+            if (void* block = heap != nullptr ? heap->allocateMemoryBlock(240, status) : nullptr)
+                heap->releaseMemoryBlock(block, status);
+        },
+        recordInForkedChild, std::chrono::seconds(10));
     setHeapCriticalSectionHookForTesting(nullptr);
     i32 ignored = 0;
     tStatus2Heap* heap = tStatus2Heap::getHeap(ignored);

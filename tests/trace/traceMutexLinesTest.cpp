@@ -12,7 +12,6 @@
 #include "support/childProcess.h"
 #include "support/traceCapture.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -205,24 +204,19 @@ TEST_F(TraceMutexLines, TextOutsideALineAndANestedPrefixGoWithTheLine)
 TEST_F(TraceMutexLines, AChildForkedDuringALineWritesItsOwnLinesWhole)
 {
     trace.configure("--mutex on");
-    std::atomic<bool> inside{false};
-    std::atomic<bool> leave{false};
-    std::thread other([&] {
-        trace.putPrefix("c", tSSVersion(), 1, "f", 100).put("other thread's ");
-        inside = true;
-        while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        trace.put("line end").endl();
-    });
-    while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     capture.clear();
     const auto twoLinesInChild = [this] {
         trace.putPrefix("c", tSSVersion(), 2, "f", 100).put("child's first end").endl();
         trace.putPrefix("c", tSSVersion(), 3, "f", 100).put("child's second end").endl();
         return capture.text() == "[2] child's first end\n[3] child's second end\n" ? 0 : 1;
     };
-    const int otherThreadsLine = talvenpTest::exitCodeOfChild(twoLinesInChild, std::chrono::seconds(10));
-    leave = true;
-    other.join();
+    const int otherThreadsLine = talvenpTest::exitCodeOfChildForkedWhileHeld(
+        [this] {
+            trace.putPrefix("c", tSSVersion(), 1, "f", 100).put("other thread's ");
+            talvenpTest::tHold::holdHere();
+            trace.put("line end").endl();
+        },
+        twoLinesInChild, std::chrono::seconds(10));
     EXPECT_EQ(0, otherThreadsLine) << "(" << talvenpTest::kChildHung << ": the child waited for the mutex)";
     EXPECT_EQ("[1] other thread's line end\n", capture.text());
 
