@@ -77,6 +77,7 @@ public:
 
 private:
     friend struct tStatus2HeapFork;
+    friend struct tStatus2HeapPaths;
 
     u32 _heapSize = 0;
     u32 _blockSize = kBlockSize;

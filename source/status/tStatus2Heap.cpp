@@ -294,163 +294,275 @@ tStatus2Heap* tStatus2Heap::getHeap(i32&) noexcept { return gLibraryHeap; }
 
 const void* tStatus2Heap::getFirstBlock() const noexcept { return _area != nullptr ? _area + kBlockSize : nullptr; }
 
-void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
-{
-    if (status < 0) return nullptr;
-    // Blocks needed, the header included, counted wide so that no size wraps.
-    const u64 units = u64{size} / kBlockSize + (size % kBlockSize != 0 ? 1 : 0) + 1;
-    if (_area == nullptr || units > _totalBlocks) {
-        mergeStatusCode(status, kStatusOutOfMemory);
-        return nullptr;
-    }
-    const u32 needed = static_cast<u32>(units);
-
-    unsigned char* const area = _area;
-    u32 block = 0;
+// The heap's operations for every case: the index searches, exact fits, joins
+// of both neighbours, a lock that is taken or held by the caller, the tests'
+// hook, and every error. The member functions write out the straight paths of
+// a heap used one record at a time (a record cut from the end of the region the
+// walk meets first, and given back to the region before it), and come here for
+// anything else before they change anything; out of line, so that the straight
+// paths need no more registers than a function that calls nothing.
+struct tStatus2HeapPaths {
+    [[gnu::noinline]] static void* allocate(tStatus2Heap& heap, std::size_t size, i32& status) noexcept
     {
-        // A signal handler that interrupted this thread's own heap operation
-        // gets nothing rather than waiting for ever for the lock the thread holds.
-        tSpinLockHolder lock(*_spinLock);
-        if (!lock.taken()) {
+        if (status < 0) return nullptr;
+        // Blocks needed, the header included, counted wide so that no size wraps.
+        const u64 units = u64{size} / tStatus2Heap::kBlockSize + (size % tStatus2Heap::kBlockSize != 0 ? 1 : 0) + 1;
+        if (heap._area == nullptr || units > heap._totalBlocks) {
             mergeStatusCode(status, kStatusOutOfMemory);
             return nullptr;
         }
-        runCriticalSectionHook();
+        const u32 needed = static_cast<u32>(units);
 
-        // First fit, starting after the search start. The first two regions of
-        // the walk are looked at directly (in a heap used one record at a time,
-        // one of them is the one: the list head lies between); else the index
-        // finds the region that the walk of the list would find.
-        tFreeIndex index(area, _blockStarts, _totalBlocks);
-        const u32 searchStart = _searchStart;
-        u32 previous = searchStart;
-        u32 candidate = headerAt(area, previous)->next;
-        tRegionHeader* region = headerAt(area, candidate);
-        if (candidate == 0 && searchStart != 0) {
-            // The list head, of size 0: the walk goes on to the lowest region,
-            // which the head's link names without waiting for this region.
-            previous = 0;
-            candidate = headerAt(area, 0)->next;
-            region = headerAt(area, candidate);
-        } else if (region->size < needed && candidate != searchStart) {
-            previous = candidate;
-            candidate = region->next;
-            region = headerAt(area, candidate);
-        }
-        if (region->size < needed) {
-            candidate = index.firstFit(searchStart + 1, _totalBlocks + 1, needed);
-            if (candidate == 0) candidate = index.firstFit(1, searchStart + 1, needed);
-            if (candidate == 0) {
+        unsigned char* const area = heap._area;
+        u32 block = 0;
+        {
+            // A signal handler that interrupted this thread's own heap operation
+            // gets nothing rather than waiting for ever for the lock the thread holds.
+            tSpinLockHolder lock(*heap._spinLock);
+            if (!lock.taken()) {
                 mergeStatusCode(status, kStatusOutOfMemory);
                 return nullptr;
             }
-            previous = index.regionBelow(candidate);
-            region = headerAt(area, candidate);
+            runCriticalSectionHook();
+
+            // First fit, starting after the search start. The first two regions of
+            // the walk are looked at directly (in a heap used one record at a time,
+            // one of them is the one: the list head lies between); else the index
+            // finds the region that the walk of the list would find.
+            tFreeIndex index(area, heap._blockStarts, heap._totalBlocks);
+            const u32 searchStart = heap._searchStart;
+            u32 previous = searchStart;
+            u32 candidate = headerAt(area, previous)->next;
+            tRegionHeader* region = headerAt(area, candidate);
+            if (candidate == 0 && searchStart != 0) {
+                // The list head, of size 0: the walk goes on to the lowest region,
+                // which the head's link names without waiting for this region.
+                previous = 0;
+                candidate = headerAt(area, 0)->next;
+                region = headerAt(area, candidate);
+            } else if (region->size < needed && candidate != searchStart) {
+                previous = candidate;
+                candidate = region->next;
+                region = headerAt(area, candidate);
+            }
+            if (region->size < needed) {
+                candidate = index.firstFit(searchStart + 1, heap._totalBlocks + 1, needed);
+                if (candidate == 0) candidate = index.firstFit(1, searchStart + 1, needed);
+                if (candidate == 0) {
+                    mergeStatusCode(status, kStatusOutOfMemory);
+                    return nullptr;
+                }
+                previous = index.regionBelow(candidate);
+                region = headerAt(area, candidate);
+            }
+            if (region->size == needed) {
+                headerAt(area, previous)->next = region->next;
+                index.remove(candidate);
+                --heap._freeRegions;
+                block = candidate;
+            } else {
+                // Cut from the end of the region.
+                const u32 oldSize = region->size;
+                region->size -= needed;
+                index.shrank(candidate, oldSize, region->size);
+                block = candidate + region->size;
+                headerAt(area, block)->size = needed;
+            }
+            headerAt(area, block)->next = 0;
+            markBlockStart(heap._blockStarts, block, true);
+            heap._freeBlocks -= needed;
+            heap._usedBlocks += needed;
+            ++heap._allocations;
+            heap._searchStart = previous;
         }
-        if (region->size == needed) {
-            headerAt(area, previous)->next = region->next;
-            index.remove(candidate);
-            --_freeRegions;
-            block = candidate;
-        } else {
-            // Cut from the end of the region.
-            const u32 oldSize = region->size;
-            region->size -= needed;
-            index.shrank(candidate, oldSize, region->size);
-            block = candidate + region->size;
-            headerAt(area, block)->size = needed;
-        }
-        headerAt(area, block)->next = 0;
-        markBlockStart(_blockStarts, block, true);
-        _freeBlocks -= needed;
-        _usedBlocks += needed;
-        ++_allocations;
-        _searchStart = previous;
+        return heap._area + (std::size_t{block} + 1) * tStatus2Heap::kBlockSize;
     }
-    return _area + (std::size_t{block} + 1) * kBlockSize;
+
+    [[gnu::noinline]] static void release(tStatus2Heap& heap, void* block, i32& status) noexcept
+    {
+        // The header must be a block of the area: from the first block to the last.
+        const auto address = reinterpret_cast<std::uintptr_t>(block);
+        const auto first = reinterpret_cast<std::uintptr_t>(heap._area) + tStatus2Heap::kBlockSize;
+        if (heap._area == nullptr || address < first + tStatus2Heap::kBlockSize ||
+            address > first + std::uintptr_t{heap._totalBlocks} * tStatus2Heap::kBlockSize ||
+            (address - first) % tStatus2Heap::kBlockSize != 0) {
+            mergeStatusCode(status, kStatusInvalidHeapBlock);
+            return;
+        }
+        const u32 offset = static_cast<u32>((address - first) / tStatus2Heap::kBlockSize);  // of the header
+
+        unsigned char* const area = heap._area;
+        // In a signal handler that interrupted this thread's own heap operation the
+        // block cannot be given back; it stays allocated.
+        tSpinLockHolder lock(*heap._spinLock);
+        if (!lock.taken()) {
+            mergeStatusCode(status, kPalStatusSyncFailed);
+            return;
+        }
+        runCriticalSectionHook();
+        tRegionHeader* released = headerAt(area, offset);
+        const u32 size = released->size;
+        if (!blockStartsAt(heap._blockStarts, offset) || size == 0 || size > heap._totalBlocks + 1 - offset) {
+            mergeStatusCode(status, kStatusInvalidHeapBlock);
+            return;
+        }
+
+        // The free region after which the block lies: the one that begins last below
+        // it, or the list head. The search start and the region after it are looked
+        // at first (in a heap used one record at a time one of them is it); else the
+        // index finds it.
+        tFreeIndex index(area, heap._blockStarts, heap._totalBlocks);
+        const auto fits = [offset](u32 region, u32 next) {
+            return (region < offset && offset < next) || (next <= region && offset > region);
+        };
+        u32 previous = heap._searchStart;
+        tRegionHeader* before = headerAt(area, previous);
+        if (!fits(previous, before->next)) {
+            previous = before->next;
+            before = headerAt(area, previous);
+            if (!fits(previous, before->next)) {
+                previous = index.regionBelow(offset);
+                before = headerAt(area, previous);
+            }
+        }
+        const u32 next = before->next;
+        if (previous + before->size > offset || (next != 0 && offset + size > next)) {
+            mergeStatusCode(status, kStatusInvalidHeapBlock);
+            return;
+        }
+
+        heap._usedBlocks -= size;
+        heap._freeBlocks += size;
+        markBlockStart(heap._blockStarts, offset, false);
+        bool joinedNext = false;
+        bool joinedPrevious = false;
+        if (next != 0 && offset + size == next) {
+            const tRegionHeader* following = headerAt(area, next);
+            released->size += following->size;
+            released->next = following->next;
+            index.remove(next);
+            joinedNext = true;
+        } else {
+            released->next = next;
+        }
+        if (previous != 0 && previous + before->size == offset) {
+            before->size += released->size;
+            before->next = released->next;
+            index.grew(previous, before->size);
+            joinedPrevious = true;
+        } else {
+            before->next = offset;
+            index.add(offset, released->size);
+        }
+        heap._searchStart = previous;
+        if (!joinedNext && !joinedPrevious)
+            ++heap._freeRegions;
+        else if (joinedNext && joinedPrevious)
+            --heap._freeRegions;
+        --heap._allocations;
+    }
+};
+
+namespace {
+
+// The index words of the chunk that holds offset: its region starts and the
+// size of its largest region (as tFreeIndex lays them out).
+struct tChunkWords {
+    u64& starts;
+    u32& largest;
+};
+
+inline tChunkWords chunkWordsOf(u32* blockStarts, u32 totalBlocks, u32 offset) noexcept
+{
+    u64* const starts = reinterpret_cast<u64*>(blockStarts + bitmapWordsOf(totalBlocks));
+    u32* const largest = reinterpret_cast<u32*>(starts + chunkCountOf(totalBlocks) + summaryCountOf(totalBlocks));
+    return {starts[offset / kChunkBits], largest[offset / kChunkBits]};
+}
+
+// Whether the straight paths may run: no hook for the tests is set.
+inline bool straightPathsMayRun() noexcept { return gCriticalSectionHook.load(std::memory_order_relaxed) == nullptr; }
+
+}  // namespace
+
+void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
+{
+    // The first region of the first-fit walk from the search start (past the
+    // list head, of size 0), when it is larger than needed and the index's
+    // largest size of its chunk stays right without a look at the chunk's
+    // other regions: the block is cut from its end, as the general path cuts it.
+    const u64 units = u64{size} / kBlockSize + (size % kBlockSize != 0 ? 1 : 0) + 1;
+    if (status >= 0 && _area != nullptr && units <= _totalBlocks && straightPathsMayRun() && _spinLock->tryAcquire()) {
+        unsigned char* const area = _area;
+        const u32 needed = static_cast<u32>(units);
+        const u32 searchStart = _searchStart;
+        u32 previous = searchStart;
+        u32 candidate = headerAt(area, previous)->next;
+        if (candidate == 0 && searchStart != 0) {
+            previous = 0;
+            candidate = headerAt(area, 0)->next;
+        }
+        tRegionHeader* const region = headerAt(area, candidate);
+        const u32 oldSize = region->size;
+        const tChunkWords chunk = chunkWordsOf(_blockStarts, _totalBlocks, candidate);
+        if (oldSize > needed && (oldSize != chunk.largest || (chunk.starts & (chunk.starts - 1)) == 0)) [[likely]] {
+            const u32 newSize = oldSize - needed;
+            region->size = newSize;
+            if (oldSize == chunk.largest) chunk.largest = newSize;
+            const u32 block = candidate + newSize;
+            tRegionHeader* const header = headerAt(area, block);
+            header->size = needed;
+            header->next = 0;
+            markBlockStart(_blockStarts, block, true);
+            _freeBlocks -= needed;
+            _usedBlocks += needed;
+            ++_allocations;
+            _searchStart = previous;
+            _spinLock->release();
+            return area + (std::size_t{block} + 1) * kBlockSize;
+        }
+        _spinLock->release();
+    }
+    return tStatus2HeapPaths::allocate(*this, size, status);
 }
 
 void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
 {
-    // The header must be a block of the area: from the first block to the last.
+    // A valid block that directly follows the search start's region, or the
+    // region after it, and ends before the next region: it joins the region
+    // before it, which grows, as on the general path.
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     const auto first = reinterpret_cast<std::uintptr_t>(_area) + kBlockSize;
-    if (_area == nullptr || address < first + kBlockSize ||
-        address > first + std::uintptr_t{_totalBlocks} * kBlockSize || (address - first) % kBlockSize != 0) {
-        mergeStatusCode(status, kStatusInvalidHeapBlock);
-        return;
-    }
-    const u32 offset = static_cast<u32>((address - first) / kBlockSize);  // of the header
-
-    unsigned char* const area = _area;
-    // In a signal handler that interrupted this thread's own heap operation the
-    // block cannot be given back; it stays allocated.
-    tSpinLockHolder lock(*_spinLock);
-    if (!lock.taken()) {
-        mergeStatusCode(status, kPalStatusSyncFailed);
-        return;
-    }
-    runCriticalSectionHook();
-    tRegionHeader* released = headerAt(area, offset);
-    const u32 size = released->size;
-    if (!blockStartsAt(_blockStarts, offset) || size == 0 || size > _totalBlocks + 1 - offset) {
-        mergeStatusCode(status, kStatusInvalidHeapBlock);
-        return;
-    }
-
-    // The free region after which the block lies: the one that begins last below
-    // it, or the list head. The search start and the region after it are looked
-    // at first (in a heap used one record at a time one of them is it); else the
-    // index finds it.
-    tFreeIndex index(area, _blockStarts, _totalBlocks);
-    const auto fits = [offset](u32 region, u32 next) {
-        return (region < offset && offset < next) || (next <= region && offset > region);
-    };
-    u32 previous = _searchStart;
-    tRegionHeader* before = headerAt(area, previous);
-    if (!fits(previous, before->next)) {
-        previous = before->next;
-        before = headerAt(area, previous);
-        if (!fits(previous, before->next)) {
-            previous = index.regionBelow(offset);
+    if (_area != nullptr && address >= first + kBlockSize &&
+        address <= first + std::uintptr_t{_totalBlocks} * kBlockSize && (address - first) % kBlockSize == 0 &&
+        straightPathsMayRun() && _spinLock->tryAcquire()) {
+        unsigned char* const area = _area;
+        const u32 offset = static_cast<u32>((address - first) / kBlockSize);  // of the header
+        tRegionHeader* const released = headerAt(area, offset);
+        const u32 size = released->size;
+        u32 previous = _searchStart;
+        tRegionHeader* before = headerAt(area, previous);
+        if (previous == 0 || previous + before->size != offset) {
+            previous = before->next;
             before = headerAt(area, previous);
         }
+        const u32 next = before->next;
+        if (previous != 0 && previous + before->size == offset && blockStartsAt(_blockStarts, offset) && size != 0 &&
+            size <= _totalBlocks + 1 - offset && (next == 0 || offset + size < next)) [[likely]] {
+            _usedBlocks -= size;
+            _freeBlocks += size;
+            markBlockStart(_blockStarts, offset, false);
+            released->next = next;
+            before->size += size;
+            u32& largest = chunkWordsOf(_blockStarts, _totalBlocks, previous).largest;
+            if (before->size > largest) largest = before->size;
+            _searchStart = previous;
+            --_allocations;
+            _spinLock->release();
+            return;
+        }
+        _spinLock->release();
     }
-    const u32 next = before->next;
-    if (previous + before->size > offset || (next != 0 && offset + size > next)) {
-        mergeStatusCode(status, kStatusInvalidHeapBlock);
-        return;
-    }
-
-    _usedBlocks -= size;
-    _freeBlocks += size;
-    markBlockStart(_blockStarts, offset, false);
-    bool joinedNext = false;
-    bool joinedPrevious = false;
-    if (next != 0 && offset + size == next) {
-        const tRegionHeader* following = headerAt(area, next);
-        released->size += following->size;
-        released->next = following->next;
-        index.remove(next);
-        joinedNext = true;
-    } else {
-        released->next = next;
-    }
-    if (previous != 0 && previous + before->size == offset) {
-        before->size += released->size;
-        before->next = released->next;
-        index.grew(previous, before->size);
-        joinedPrevious = true;
-    } else {
-        before->next = offset;
-        index.add(offset, released->size);
-    }
-    _searchStart = previous;
-    if (!joinedNext && !joinedPrevious)
-        ++_freeRegions;
-    else if (joinedNext && joinedPrevious)
-        --_freeRegions;
-    --_allocations;
+    tStatus2HeapPaths::release(*this, block, status);
 }
 
 void tStatus2Heap::printHeap() noexcept {}

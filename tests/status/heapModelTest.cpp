@@ -160,3 +160,49 @@ TEST(StatusHeapModel, RandomRunsFindTheSameBlocksAsTheDocumentedWalk)
         EXPECT_EQ(heap.getTotalBlocks(), heap.getFreeBlocks());
     }
 }
+
+// The way a program that records one status at a time uses the heap: a record
+// taken and given back again and again, while descriptions of a few bytes are
+// kept and given back now and then, so that the record's region is sometimes
+// alone in its part of the index and sometimes not. Every step must find what
+// the walk finds, and the index must stay exact.
+TEST(StatusHeapModel, RecordsTakenOneAtATimeBetweenKeptBlocksFindTheSameBlocks)
+{
+    i32 construction = 0;
+    tStatus2Heap heap(tStatus2Heap::kLibraryHeapSize, &construction);
+    ASSERT_EQ(0, construction);
+    tListModel model(heap.getTotalBlocks());
+    const auto* first = static_cast<const unsigned char*>(heap.getFirstBlock());
+    const auto offsetOf = [first](const void* block) {
+        return static_cast<u32>((static_cast<const unsigned char*>(block) - first) / 8);
+    };
+    std::mt19937 random(7);
+    std::vector<void*> kept;
+    for (int step = 0; step < 20000; ++step) {
+        i32 status = 0;
+        void* record = heap.allocateMemoryBlock(240, status);
+        ASSERT_NE(nullptr, record) << "step " << step;
+        ASSERT_EQ(model.allocate(240), offsetOf(record)) << "step " << step;
+        const auto choice = static_cast<unsigned>(random() % 100);
+        if (choice < 8 && kept.size() < 200) {
+            const std::size_t size = random() % 40;
+            void* small = heap.allocateMemoryBlock(size, status);
+            ASSERT_NE(nullptr, small) << "step " << step;
+            ASSERT_EQ(model.allocate(size), offsetOf(small)) << "step " << step;
+            kept.push_back(small);
+        } else if (choice < 14 && !kept.empty()) {
+            const std::size_t index = random() % kept.size();
+            heap.releaseMemoryBlock(kept[index], status);
+            model.release(offsetOf(kept[index]));
+            kept[index] = kept.back();
+            kept.pop_back();
+        }
+        heap.releaseMemoryBlock(record, status);
+        model.release(offsetOf(record));
+        ASSERT_EQ(0, status) << "step " << step;
+        ASSERT_EQ(model.freeRegions(), heap.getFreeRegions()) << "step " << step;
+        ASSERT_EQ(model.freeBlocks(), heap.getFreeBlocks()) << "step " << step;
+        ASSERT_EQ(model.allocations(), heap.getAllocations()) << "step " << step;
+        ASSERT_TRUE(heap.isConsistent()) << "step " << step;
+    }
+}

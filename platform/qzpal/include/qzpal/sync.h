@@ -99,7 +99,23 @@ public:
             return true;
         return _acquireContended(seen);
     }
-    // Gives back a lock that acquire took.
+    // Takes the lock when it is free, without waiting; false, and nothing
+    // taken, when any thread (the caller too) holds it.
+    bool tryAcquire() noexcept
+    {
+#if QZPAL_KNOWS_SINGLE_THREADED
+        if (__libc_single_threaded) {
+            if (_owner.load(std::memory_order_relaxed) != 0) return false;
+            _owner.store(palThreadSelf(), std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            return true;
+        }
+#endif
+        std::uintptr_t seen = 0;
+        return _owner.compare_exchange_strong(seen, palThreadSelf(), std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+    // Gives back a lock that acquire or tryAcquire took.
     void release() noexcept { _owner.store(0, std::memory_order_release); }
     // Whether the calling thread holds the lock.
     bool isHeldByCaller() const noexcept { return _owner.load(std::memory_order_relaxed) == palThreadSelf(); }
