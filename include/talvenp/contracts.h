@@ -48,13 +48,11 @@
             return ::nTALVEN100::internal::tCheckSiteFacts{&::nTALVEN100::evaluate, __LINE__, __FILE__, #__VA_ARGS__}; \
         });                                                                                                            \
         const char* const talvenCategory_ = (category);                                                                \
-        if (::nTALVEN100::internal::checkIsEnabled<TALVEN_SITE_LITERAL_(category)>(                                    \
-                ::nTALVEN100::internal::checkSiteCache<talvenSite_>,                                                   \
-                ::nTALVEN100::internal::checkSiteFacts<talvenSite_>, talvenCategory_, TALVEN_COMPONENT_NAME,           \
-                TALVEN_SITE_VERSION_) &&                                                                               \
+        if (::nTALVEN100::internal::checkIsEnabled<TALVEN_SITE_LITERAL_(category), talvenSite_>(                       \
+                talvenCategory_, TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_) &&                                       \
             __builtin_expect(!(__VA_ARGS__), 0))                                                                       \
-            ::nTALVEN100::internal::violated(::nTALVEN100::internal::checkSiteFacts<talvenSite_>, talvenCategory_,     \
-                                             TALVEN_COMPONENT_NAME, TALVEN_SITE_VERSION_);                             \
+            ::nTALVEN100::internal::reportViolation<talvenSite_>(talvenCategory_, TALVEN_COMPONENT_NAME,               \
+                                                                 TALVEN_SITE_VERSION_);                                \
     } while (false)
 
 // A removed site: the compiler still checks the category and the condition,
