@@ -146,6 +146,10 @@ struct tLibdw {
     decltype(&dwfl_module_getsrc) getSource;
     decltype(&dwfl_lineinfo) lineInfo;
     decltype(&dwfl_module_addrdie) addrDie;
+    decltype(&dwfl_module_nextcu) nextUnit;
+    decltype(&dwarf_getsrc_die) unitSource;
+    decltype(&dwarf_lineno) lineNumber;
+    decltype(&dwarf_linesrc) lineFile;
     decltype(&dwarf_child) child;
     decltype(&dwarf_siblingof) sibling;
     decltype(&dwarf_haspc) hasPc;
@@ -228,7 +232,9 @@ bool loadLibdw() noexcept
         find(handle, "dwfl_report_end", a.reportEnd) && find(handle, "dwfl_module_addrinfo", a.addrInfo) &&
         find(handle, "dwfl_module_getsymtab", a.symbolCount) && find(handle, "dwfl_module_getsym_info", a.symbolInfo) &&
         find(handle, "dwfl_module_getsrc", a.getSource) && find(handle, "dwfl_lineinfo", a.lineInfo) &&
-        find(handle, "dwfl_module_addrdie", a.addrDie) && find(handle, "dwarf_child", a.child) &&
+        find(handle, "dwfl_module_addrdie", a.addrDie) && find(handle, "dwfl_module_nextcu", a.nextUnit) &&
+        find(handle, "dwarf_getsrc_die", a.unitSource) && find(handle, "dwarf_lineno", a.lineNumber) &&
+        find(handle, "dwarf_linesrc", a.lineFile) && find(handle, "dwarf_child", a.child) &&
         find(handle, "dwarf_siblingof", a.sibling) && find(handle, "dwarf_haspc", a.hasPc) &&
         find(handle, "dwarf_tag", a.tag) && find(handle, "dwarf_attr", a.attribute) &&
         find(handle, "dwarf_formudata", a.formUdata) && find(handle, "dwarf_getsrcfiles", a.sourceFiles) &&
@@ -383,15 +389,31 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
     // to other code.
     Dwarf_Addr bias = 0;
     Dwarf_Die* unit = a.addrDie(entry.module, pc, &bias);
-    if (unit == nullptr) return 0;
     u32 found = 0;
-    if (Dwfl_Line* line = a.getSource(entry.module, pc)) {
-        int lineNumber = 0;
-        const char* file = a.lineInfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
-        if (file != nullptr && lineNumber > 0) {
-            copyText(out.file, sizeof out.file, file);
-            out.line = static_cast<u32>(lineNumber);
-            found = kSymbolLine;
+    if (unit != nullptr) {
+        if (Dwfl_Line* line = a.getSource(entry.module, pc)) {
+            int lineNumber = 0;
+            const char* file = a.lineInfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+            if (file != nullptr && lineNumber > 0) {
+                copyText(out.file, sizeof out.file, file);
+                out.line = static_cast<u32>(lineNumber);
+                found = kSymbolLine;
+            }
+        }
+    } else {
+        // Without .debug_aranges (clang writes none) libdw before 0.189 finds
+        // no unit for any address; each unit's own ranges then tell.
+        while ((unit = a.nextUnit(entry.module, unit, &bias)) != nullptr && a.hasPc(unit, pc - bias) != 1) {
+        }
+        if (unit == nullptr) return 0;
+        if (Dwarf_Line* line = a.unitSource(unit, pc - bias)) {
+            int lineNumber = 0;
+            const char* file = a.lineFile(line, nullptr, nullptr);
+            if (file != nullptr && a.lineNumber(line, &lineNumber) == 0 && lineNumber > 0) {
+                copyText(out.file, sizeof out.file, file);
+                out.line = static_cast<u32>(lineNumber);
+                found = kSymbolLine;
+            }
         }
     }
     // The function that holds pc, and the inlined calls within it.

@@ -22,6 +22,7 @@
 using namespace nTALVEN100;
 
 extern "C" int callStackRecordWithoutDebugInfo(tStatus2& status);
+extern "C" int callStackRecordWithoutAddressRanges(tStatus2& status);
 
 namespace {
 
@@ -94,6 +95,20 @@ TEST(CallStackText, WithoutDebugInformationAFrameIsModulePlusOffset)
     if (callStackSymbolisationAvailable()) {
         EXPECT_NE(render(status).find(" CallStackText_WithoutDebugInformation"), std::string::npos) << render(status);
     }
+}
+
+// A module whose debug information has no table of address ranges (clang
+// writes none; libdw before 0.189 then finds no unit for any address) still
+// names the function, its file and its line.
+TEST(CallStackText, AModuleWithoutAddressRangesNamesTheFileAndLine)
+{
+    if (!callStackSymbolisationAvailable()) GTEST_SKIP() << "libdw cannot be loaded here";
+    tStatus2 status;
+    ASSERT_EQ(callStackRecordWithoutAddressRanges(status), -10);
+    const std::string first = firstLine(render(status));
+    EXPECT_NE(first.find(" libcallStackNoAddressRanges.so+0x"), std::string::npos) << first;
+    EXPECT_NE(first.find("recordWithoutRanges("), std::string::npos) << first;
+    EXPECT_NE(first.find("rangesRecorder.cpp:10)\n"), std::string::npos) << first;
 }
 
 // The C library does not give the lock of its list of loaded objects back in
