@@ -10,8 +10,10 @@ namespace nTALVEN100::internal {
 
 // What the entry calls with the site's word (the record's address, the
 // operation in its lowest bit), its category and its component.
-extern "C" [[gnu::visibility("hidden"), gnu::used]] u64 talvenpCheckSiteSlowPathBody(
-    const char* category, const char* componentName, u32 componentVersion, std::uintptr_t word) noexcept
+extern "C" [[gnu::visibility("hidden"), gnu::used]] u64 talvenpCheckSiteSlowPathBody(const char* category,
+                                                                                     const char* componentName,
+                                                                                     u32 componentVersion,
+                                                                                     std::uintptr_t word) noexcept
 {
     const auto* call = reinterpret_cast<const tCheckSiteCall*>(word & ~std::uintptr_t{1});
     if ((word & kCheckSiteViolation) != 0) {
