@@ -40,10 +40,29 @@ tResult combine(const u64 (&w)[12], const double (&r)[4])
     return {words, r[0] + 2 * r[1] + 4 * r[2] + 8 * r[3]};
 }
 
+// Makes the compiler hold each value in a register here, on hosts with room
+// for them all (64-bit words in one register each); elsewhere nothing.
+[[gnu::always_inline]] inline void pinInRegisters(u64& w0, u64& w1, u64& w2, u64& w3, u64& w4, u64& w5, u64& w6,
+                                                  u64& w7, u64& w8, u64& w9, u64& w10, u64& w11, double& r0, double& r1,
+                                                  double& r2, double& r3)
+{
+#if defined(__x86_64__) && !defined(__ILP32__)
+    asm volatile("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3), "+r"(w4), "+r"(w5), "+r"(w6), "+r"(w7));
+    asm volatile("" : "+r"(w8), "+r"(w9), "+r"(w10), "+r"(w11), "+x"(r0), "+x"(r1), "+x"(r2), "+x"(r3));
+#elif defined(__aarch64__)
+    asm volatile("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3), "+r"(w4), "+r"(w5), "+r"(w6), "+r"(w7));
+    asm volatile("" : "+r"(w8), "+r"(w9), "+r"(w10), "+r"(w11), "+w"(r0), "+w"(r1), "+w"(r2), "+w"(r3));
+#else
+    static_cast<void>(w0), static_cast<void>(w1), static_cast<void>(w2), static_cast<void>(w3);
+    static_cast<void>(w4), static_cast<void>(w5), static_cast<void>(w6), static_cast<void>(w7);
+    static_cast<void>(w8), static_cast<void>(w9), static_cast<void>(w10), static_cast<void>(w11);
+    static_cast<void>(r0), static_cast<void>(r1), static_cast<void>(r2), static_cast<void>(r3);
+#endif
+}
+
 // Twelve integers and four reals are worked out before the site and used after
-// it. The empty statements make the compiler hold each in a register at both
-// ends, so that across the site most of them lie in registers that a call
-// would clobber.
+// it. pinInRegisters makes the compiler hold each in a register at both ends, so that across the site most of them lie
+// in registers that a call would clobber.
 [[gnu::noinline]] tResult acrossASite(const tInputs& in)
 {
     u64 w0 = in.words[0] * 3 + 1, w1 = in.words[1] * 5 + 2, w2 = in.words[2] * 7 + 3, w3 = in.words[3] * 9 + 4;
@@ -52,11 +71,9 @@ tResult combine(const u64 (&w)[12], const double (&r)[4])
     u64 w11 = in.words[11] * 25 + 12;
     double r0 = in.reals[0] * 1.5, r1 = in.reals[1] * 2.5, r2 = in.reals[2] * 3.5, r3 = in.reals[3] * 4.5;
     const bool holds = in.holds;
-    asm volatile("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3), "+r"(w4), "+r"(w5), "+r"(w6), "+r"(w7));
-    asm volatile("" : "+r"(w8), "+r"(w9), "+r"(w10), "+r"(w11), "+x"(r0), "+x"(r1), "+x"(r2), "+x"(r3));
+    pinInRegisters(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, r0, r1, r2, r3);
     TALVEN_REQUIRE("slowPath", holds);
-    asm volatile("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3), "+r"(w4), "+r"(w5), "+r"(w6), "+r"(w7));
-    asm volatile("" : "+r"(w8), "+r"(w9), "+r"(w10), "+r"(w11), "+x"(r0), "+x"(r1), "+x"(r2), "+x"(r3));
+    pinInRegisters(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, r0, r1, r2, r3);
     return combine({w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11}, {r0, r1, r2, r3});
 }
 
