@@ -102,6 +102,27 @@ inline u32 highestBit(u64 word) noexcept { return 63u - static_cast<u32>(__built
 inline u64 bitsFrom(u32 from) noexcept { return ~u64{0} << from; }
 inline u64 bitsBelow(u32 to) noexcept { return to == 0 ? 0 : ~u64{0} >> (64 - to); }
 
+// Blocks a size needs, its header included, counted wide so that no size wraps.
+inline u64 blocksFor(std::size_t size) noexcept
+{
+    return u64{size} / tStatus2Heap::kBlockSize + (size % tStatus2Heap::kBlockSize != 0 ? 1 : 0) + 1;
+}
+
+// Whether an address can be a block of an area of totalBlocks blocks (its
+// header from the first block to the last), and the header's offset in
+// blocks from the area start if so.
+inline bool headerOffsetOf(const unsigned char* area, u32 totalBlocks, const void* block, u32& offset) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    const auto first = reinterpret_cast<std::uintptr_t>(area) + tStatus2Heap::kBlockSize;
+    if (area == nullptr || address < first + tStatus2Heap::kBlockSize ||
+        address > first + std::uintptr_t{totalBlocks} * tStatus2Heap::kBlockSize ||
+        (address - first) % tStatus2Heap::kBlockSize != 0)
+        return false;
+    offset = static_cast<u32>((address - first) / tStatus2Heap::kBlockSize);
+    return true;
+}
+
 class tFreeIndex {
 public:
     // The index lies behind the block-start bits (an even number of words, so
@@ -142,15 +163,25 @@ public:
         u32& largest = _largest[offset / kChunkBits];
         if (size > largest) largest = size;
     }
-    void shrank(u32 offset, u32 oldSize, u32 newSize) noexcept
+    // Whether shrank needs no look at the chunk's other regions: the region was
+    // not the chunk's largest, or is its only one.
+    bool shrinksAtOnce(u32 offset, u32 oldSize) const noexcept
     {
         const u32 chunk = offset / kChunkBits;
-        if (oldSize != _largest[chunk]) return;
-        // The only region of its chunk needs no look at the others.
-        if ((_starts[chunk] & (_starts[chunk] - 1)) == 0)
-            _largest[chunk] = newSize;
+        return oldSize != _largest[chunk] || (_starts[chunk] & (_starts[chunk] - 1)) == 0;
+    }
+    // shrank where shrinksAtOnce holds.
+    void shrankAtOnce(u32 offset, u32 oldSize, u32 newSize) noexcept
+    {
+        u32& largest = _largest[offset / kChunkBits];
+        if (oldSize == largest) largest = newSize;
+    }
+    void shrank(u32 offset, u32 oldSize, u32 newSize) noexcept
+    {
+        if (shrinksAtOnce(offset, oldSize))
+            shrankAtOnce(offset, oldSize, newSize);
         else
-            _recompute(chunk);
+            _recompute(offset / kChunkBits);
     }
 
     // The free region that begins last below offset, or the list head (0).
@@ -305,8 +336,7 @@ struct tStatus2HeapPaths {
     [[gnu::noinline]] static void* allocate(tStatus2Heap& heap, std::size_t size, i32& status) noexcept
     {
         if (status < 0) return nullptr;
-        // Blocks needed, the header included, counted wide so that no size wraps.
-        const u64 units = u64{size} / tStatus2Heap::kBlockSize + (size % tStatus2Heap::kBlockSize != 0 ? 1 : 0) + 1;
+        const u64 units = blocksFor(size);
         if (heap._area == nullptr || units > heap._totalBlocks) {
             mergeStatusCode(status, kStatusOutOfMemory);
             return nullptr;
@@ -381,15 +411,11 @@ struct tStatus2HeapPaths {
     [[gnu::noinline]] static void release(tStatus2Heap& heap, void* block, i32& status) noexcept
     {
         // The header must be a block of the area: from the first block to the last.
-        const auto address = reinterpret_cast<std::uintptr_t>(block);
-        const auto first = reinterpret_cast<std::uintptr_t>(heap._area) + tStatus2Heap::kBlockSize;
-        if (heap._area == nullptr || address < first + tStatus2Heap::kBlockSize ||
-            address > first + std::uintptr_t{heap._totalBlocks} * tStatus2Heap::kBlockSize ||
-            (address - first) % tStatus2Heap::kBlockSize != 0) {
+        u32 offset = 0;  // of the header
+        if (!headerOffsetOf(heap._area, heap._totalBlocks, block, offset)) {
             mergeStatusCode(status, kStatusInvalidHeapBlock);
             return;
         }
-        const u32 offset = static_cast<u32>((address - first) / tStatus2Heap::kBlockSize);  // of the header
 
         unsigned char* const area = heap._area;
         // In a signal handler that interrupted this thread's own heap operation the
@@ -465,20 +491,6 @@ struct tStatus2HeapPaths {
 
 namespace {
 
-// The index words of the chunk that holds offset: its region starts and the
-// size of its largest region (as tFreeIndex lays them out).
-struct tChunkWords {
-    u64& starts;
-    u32& largest;
-};
-
-inline tChunkWords chunkWordsOf(u32* blockStarts, u32 totalBlocks, u32 offset) noexcept
-{
-    u64* const starts = reinterpret_cast<u64*>(blockStarts + bitmapWordsOf(totalBlocks));
-    u32* const largest = reinterpret_cast<u32*>(starts + chunkCountOf(totalBlocks) + summaryCountOf(totalBlocks));
-    return {starts[offset / kChunkBits], largest[offset / kChunkBits]};
-}
-
 // Whether the straight paths may run: no hook for the tests is set.
 inline bool straightPathsMayRun() noexcept { return gCriticalSectionHook.load(std::memory_order_relaxed) == nullptr; }
 
@@ -490,7 +502,7 @@ void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
     // list head, of size 0), when it is larger than needed and the index's
     // largest size of its chunk stays right without a look at the chunk's
     // other regions: the block is cut from its end, as the general path cuts it.
-    const u64 units = u64{size} / kBlockSize + (size % kBlockSize != 0 ? 1 : 0) + 1;
+    const u64 units = blocksFor(size);
     if (status >= 0 && _area != nullptr && units <= _totalBlocks && straightPathsMayRun() && _spinLock->tryAcquire()) {
         unsigned char* const area = _area;
         const u32 needed = static_cast<u32>(units);
@@ -503,11 +515,11 @@ void* tStatus2Heap::allocateMemoryBlock(std::size_t size, i32& status) noexcept
         }
         tRegionHeader* const region = headerAt(area, candidate);
         const u32 oldSize = region->size;
-        const tChunkWords chunk = chunkWordsOf(_blockStarts, _totalBlocks, candidate);
-        if (oldSize > needed && (oldSize != chunk.largest || (chunk.starts & (chunk.starts - 1)) == 0)) [[likely]] {
+        tFreeIndex index(area, _blockStarts, _totalBlocks);
+        if (oldSize > needed && index.shrinksAtOnce(candidate, oldSize)) [[likely]] {
             const u32 newSize = oldSize - needed;
             region->size = newSize;
-            if (oldSize == chunk.largest) chunk.largest = newSize;
+            index.shrankAtOnce(candidate, oldSize, newSize);
             const u32 block = candidate + newSize;
             tRegionHeader* const header = headerAt(area, block);
             header->size = needed;
@@ -530,13 +542,9 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
     // A valid block that directly follows the search start's region, or the
     // region after it, and ends before the next region: it joins the region
     // before it, which grows, as on the general path.
-    const auto address = reinterpret_cast<std::uintptr_t>(block);
-    const auto first = reinterpret_cast<std::uintptr_t>(_area) + kBlockSize;
-    if (_area != nullptr && address >= first + kBlockSize &&
-        address <= first + std::uintptr_t{_totalBlocks} * kBlockSize && (address - first) % kBlockSize == 0 &&
-        straightPathsMayRun() && _spinLock->tryAcquire()) {
+    u32 offset = 0;  // of the header
+    if (headerOffsetOf(_area, _totalBlocks, block, offset) && straightPathsMayRun() && _spinLock->tryAcquire()) {
         unsigned char* const area = _area;
-        const u32 offset = static_cast<u32>((address - first) / kBlockSize);  // of the header
         tRegionHeader* const released = headerAt(area, offset);
         const u32 size = released->size;
         u32 previous = _searchStart;
@@ -553,8 +561,7 @@ void tStatus2Heap::releaseMemoryBlock(void* block, i32& status) noexcept
             markBlockStart(_blockStarts, offset, false);
             released->next = next;
             before->size += size;
-            u32& largest = chunkWordsOf(_blockStarts, _totalBlocks, previous).largest;
-            if (before->size > largest) largest = before->size;
+            tFreeIndex(area, _blockStarts, _totalBlocks).grew(previous, before->size);
             _searchStart = previous;
             --_allocations;
             _spinLock->release();
