@@ -230,7 +230,9 @@ unsigned long tFileTraceDestination::open() noexcept
         // Overwriting deletes the file, so that the trace starts in a new one; but
         // only a regular file: a device such as /dev/null, a FIFO or a symbolic
         // link stays, and a regular file behind a link is emptied instead.
-        int flags = O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+        // A terminal never becomes the program's controlling terminal: a daemon
+        // that traces to one would otherwise be ended by its hangup.
+        int flags = O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
         if (_overwriteOnOpen != 0) {
             struct stat info {};
             if (::lstat(hostPath, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(hostPath);

@@ -4,6 +4,7 @@
 #include <talvenp/tFileTraceDestination.h>
 #include <talvenp/textUtilities.h>
 
+#include "support/childProcess.h"
 #include "support/files.h"
 #include "support/traceCapture.h"
 #include "trace/traceDestinationInstances.h"
@@ -327,6 +328,32 @@ std::string drainFifo(int reader)
 
 // The line the FIFO test writes as its number i, without the line end.
 std::string fifoLine(int i) { return "line " + std::to_string(i) + " of a trace that nobody reads, long enough"; }
+
+// A process without a controlling terminal (a daemon, a session leader) that
+// traces to a terminal keeps having none, so that the terminal's hangup does
+// not end it.
+TEST_F(FileDestination, ATerminalDoesNotBecomeTheControllingTerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const std::string terminal = ptsname(master);
+    const int code = talvenpTest::exitCodeOfChild([&] {
+        if (setsid() < 0) return 2;
+        configureWith(*destination, {terminal});
+        if (destination->open() == 0) return 3;
+        destination->put("a line to the terminal\n");
+        // Only a process with a controlling terminal can open /dev/tty.
+        const int controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+        if (controlling >= 0) return 4;
+        ::close(master);  // the hangup reaches only a process the terminal controls
+        destination->put("after the hangup\n");
+        return 0;
+    });
+    ::close(master);
+    EXPECT_EQ(0, code);
+}
 
 TEST_F(FileDestination, AFifoWithoutReaderTakesWhatItHoldsAndTheRestIsCountedLost)
 {
