@@ -272,23 +272,44 @@ iTraceDestination* tTrace::setDestination(iTraceDestination& newDestination)
     put("Switching trace destination to ").put(newDestination.getDescription()).endl();
 
     // The old destination's own configuration, to hand back should the new one
-    // not open. Without memory for it the old one is reopened as it stands.
+    // not open. It is kept on the stack where it fits, as the configuration of
+    // every destination of the library does (a file's path and its words), so
+    // that the old destination is handed back as it was also when no memory is
+    // left: reopened as it stands, a file destination would open in the mode of
+    // its last configure, and an overwrite would delete the trace it holds.
+    // Only a longer configuration (a client's destination) takes platform
+    // memory, and without it that destination is reopened as it stands.
+    constexpr unsigned int kSavedHere = 320;
+    constexpr u32 kTokensHere = 16;
+    char savedHere[kSavedHere];
+    char* tokensHere[kTokensHere];
     unsigned int size = 0;
     old->inquire(nullptr, 0, &size);
-    auto* saved = static_cast<char*>(_memNewUsingCRT(size, kMemFlagsDefault, nullptr));
+    char* saved = size <= kSavedHere ? savedHere : static_cast<char*>(_memNewUsingCRT(size, kMemFlagsDefault, nullptr));
     if (saved != nullptr) old->inquire(saved, size, nullptr);
     old->close();
+    const auto releaseSaved = [&] {
+        if (saved != savedHere) _memDelete(saved);
+    };
 
     _useDestination(newDestination);
     if (newDestination.open() != 0) {
-        _memDelete(saved);
+        releaseSaved();
         return old;
     }
 
     iTraceDestination* result = old;
     char** tokens = nullptr;
     u32 count = 0;
-    if (saved != nullptr) tokens = tokenize(saved, count);
+    if (saved != nullptr) {
+        count = getTokenCount(saved);
+        if (count <= kTokensHere) {
+            tokenizeString(count, saved, tokensHere);
+            tokens = tokensHere;
+        } else {
+            tokens = tokenize(saved, count);
+        }
+    }
     _useDestination(*old);
     if (tokens != nullptr) old->configure(static_cast<int>(count), tokens);
     if (old->open() != 0) {
@@ -302,8 +323,8 @@ iTraceDestination* tTrace::setDestination(iTraceDestination& newDestination)
         put("The trace destination has been changed to PAL print to debugger by default").endl();
         result = &pal;
     }
-    _memDelete(tokens);
-    _memDelete(saved);
+    if (tokens != tokensHere) _memDelete(tokens);
+    releaseSaved();
     return result;
 }
 

@@ -1,10 +1,10 @@
 // A trace line through every destination: the engine switches to it, writes one
 // line and switches back. Whichever allocation fails on the way (the option
-// text, the destination's first instance, the saved configuration of the old
-// destination, the serial port's bus object), the line is never lost and never
-// doubled: it reaches the destination, or the engine stayed with (or went back
-// to) the previous one and the line is there. The engine ends on the previous
-// destination, and nothing leaks. The serial port is the simulated UART.
+// text, the destination's first instance, the serial port's bus object), the
+// line is never lost and never doubled: it reaches the destination, or the
+// engine stayed with (or went back to) the previous one and the line is there.
+// The engine ends on the previous destination, and nothing leaks. The serial
+// port is the simulated UART.
 #include <gtest/gtest.h>
 #include <qzpal/bus.h>
 #include <qzpal/debug.h>
@@ -125,18 +125,26 @@ TEST_F(DestinationSweep, PAL)
     palSetDebugOutputSink(previous, nullptr);
 }
 
+// A switch to a client's buffer and back takes no platform memory at all: the
+// line arrives once while every allocation would fail.
 TEST_F(DestinationSweep, CTF)
 {
     char buffer[4096] = {};
     long position = 0;
     tCTFTraceDestination client(buffer, position, sizeof buffer);
-    walk({"a trace line through the CTF destination",
-          [&](tTrace& trace) {
-              position = 0;
-              buffer[0] = '\0';
-              trace.setDestination(client);
-          },
-          [&] { return std::string(buffer, static_cast<std::size_t>(position)); }});
+    talvenpTest::resetTraceEngine(&capture);
+    capture.clear();
+    tTrace& trace = tTrace::getInstance();
+    const u64 allocations = tMemFaultInjection::allocationCount();
+    tMemFaultInjection::failAfter(0);
+    trace.setDestination(client);
+    trace.putPrefix("robust", tSSVersion(0x0180C000), 7, "sweep.cpp", 100).put(kLine).endl();
+    trace.setDestination(capture);
+    tMemFaultInjection::reset();
+    EXPECT_EQ(allocations, tMemFaultInjection::allocationCount());
+    EXPECT_EQ(&capture, trace.getDestination());
+    EXPECT_EQ(1u, occurrences(std::string(buffer, static_cast<std::size_t>(position)), kLine));
+    EXPECT_EQ(0u, occurrences(capture.text(), kLine));
 }
 
 TEST_F(DestinationSweep, File)
@@ -156,6 +164,46 @@ TEST_F(DestinationSweep, Serial)
                   sent.push_back(static_cast<char>(tSimulatedUart::transmitted(i)));
               return sent;
           }});
+}
+
+// A switch that fails hands the previous destination back as it was, whichever
+// allocation fails on the way: a file written in overwrite mode keeps the lines
+// it holds (reopened in that mode it would be emptied), also where the switch
+// was to another path of the same file destination.
+TEST_F(DestinationSweep, AFailedSwitchKeepsTheFileItLeaves)
+{
+    struct tCase {
+        const char* what;
+        const char* to;
+    };
+    const tCase cases[] = {
+        {"a switch to a serial port that cannot be opened", "--destination serial 9600"},
+        {"a switch to a path of the same destination that cannot be opened",
+         "--destination file C:/missing/B.out overwrite"},
+    };
+    for (const tCase& c : cases) {
+        talvenpTest::sweep(c.what, [&](std::uint64_t k) {
+            talvenpTest::resetTraceEngine(&capture);
+            tSimulatedUart::reset();
+            tSimulatedUart::refuseHandles(true);
+            std::filesystem::remove(directory / "A.out");
+            tTrace& trace = tTrace::getInstance();
+            trace.configure("--destination file C:/A.out overwrite");
+            trace.put(kLine).endl();
+
+            tMemFaultInjection::failNth(k);
+            trace.configure(c.to);
+            tMemFaultInjection::failNth(0);
+            trace.put("after the switch").endl();
+
+            const std::string text = talvenpTest::readFile(directory / "A.out");
+            EXPECT_EQ(1u, occurrences(text, kLine)) << text;
+            EXPECT_EQ(1u, occurrences(text, "after the switch")) << text;
+            trace.setDestination(capture);
+            tSimulatedUart::refuseHandles(false);
+            releaseInstances();
+        });
+    }
 }
 
 }  // namespace
