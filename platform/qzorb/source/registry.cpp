@@ -1,6 +1,7 @@
 // The class registry: registration records by name, the module records that
 // class handles refer to, and the class handles themselves.
 #include <qzorb/object.h>
+#include <qzpal/callstack.h>
 
 #include "registryInternal.h"
 
@@ -44,6 +45,28 @@ void lockForFork() noexcept { pthread_mutex_lock(&gRegistryMutex); }
 void unlockAfterFork() noexcept { pthread_mutex_unlock(&gRegistryMutex); }
 [[maybe_unused]] const int gForkHandlers = pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
 
+// A module whose classes have handles held (the class of an object a program
+// keeps: a status's description, a reportable) stays loaded: the first
+// reference pins it with the dynamic loader, by a dlopen of the loaded module
+// that loads nothing, and the last one lets it go. A program that unloads the
+// module while it holds such an object can still render, stream and release
+// it; the module goes when the object does. The loader is called outside the
+// registry's lock, since static registrations take that lock while the loader
+// holds its own; a pin in the making (busy) is completed by the reference that
+// began it, which also drops it when the references went meanwhile. A module
+// the program started with is never unloaded and needs no pin: its entry says
+// so (stays) for as long as its record lives. The pins are kept in a table of
+// their own, so that a reference takes no memory; a module beyond its size is
+// only counted.
+struct tModulePin {
+    const tLibrary* library;  // null: the entry is free
+    void* handle;
+    bool busy;
+    bool stays;
+};
+constexpr unsigned kModulePins = 64;
+tModulePin gPins[kModulePins];
+
 char* copyText(const char* text, std::size_t length, i32* status) noexcept
 {
     char* copy = static_cast<char*>(_memNewUsingCRT(length + 1, kMemFlagsLongLived, status));
@@ -85,10 +108,74 @@ struct tRegistryAccess {
         return library;
     }
 
-    // Frees a module record that no registration and no handle refers to.
+    static tModulePin* pinOf(const tLibrary& library) noexcept
+    {
+        for (tModulePin& pin : gPins)
+            if (pin.library == &library) return &pin;
+        return nullptr;
+    }
+
+    static void freePin(tModulePin* pin) noexcept { *pin = tModulePin{}; }
+
+    // Notes a module that is never unloaded; without room it is pinned as
+    // any other.
+    static void markStaying(const tLibrary& library) noexcept
+    {
+        if (tModulePin* pin = pinOf(library)) {
+            pin->stays = true;
+            return;
+        }
+        for (tModulePin& pin : gPins) {
+            if (pin.library != nullptr) continue;
+            pin = tModulePin{&library, nullptr, false, true};
+            return;
+        }
+    }
+
+    // Counts a reference, under the lock; the pin the caller is to make once
+    // the lock is given back, when this was the first reference (null when the
+    // module is pinned already, or the table is full: then the reference is
+    // only counted).
+    static tModulePin* countReference(tLibrary& library) noexcept
+    {
+        if (library._references++ != 0 || pinOf(library) != nullptr) return nullptr;
+        for (tModulePin& pin : gPins) {
+            if (pin.library != nullptr) continue;
+            pin = tModulePin{&library, nullptr, true, false};
+            return &pin;
+        }
+        return nullptr;
+    }
+
+    // Makes the pin begun by countReference, without the lock. The record
+    // stays while its pin is busy, so that library is still valid here.
+    static void makePin(tLibrary& library, tModulePin* pin) noexcept
+    {
+        void* handle = dlopen(library._name, RTLD_NOW | RTLD_NOLOAD);
+        void* unused = nullptr;
+        {
+            tRegistryLock lock;
+            pin->busy = false;
+            if (library._references != 0) {
+                pin->handle = handle;
+            } else {
+                unused = handle;
+                freePin(pin);
+                dropIfUnused(&library);
+            }
+        }
+        if (unused != nullptr) dlclose(unused);
+    }
+
+    // Frees a module record that no registration, no handle and no pin in the
+    // making refers to.
     static void dropIfUnused(tLibrary* library) noexcept
     {
         if (library->_registrations != 0 || library->_references != 0) return;
+        if (tModulePin* pin = pinOf(*library)) {
+            if (!pin->stays) return;
+            freePin(pin);
+        }
         for (tLibrary** link = &gLibraries; *link != nullptr; link = &(*link)->_next) {
             if (*link == library) {
                 *link = library->_next;
@@ -106,6 +193,7 @@ struct tRegistryAccess {
         // has a lock of its own, and static registrations run while it is held.
         Dl_info info{};
         const bool known = dladdr(&record, &info) != 0 && info.dli_fbase != nullptr;
+        const bool stays = known && palCodeStaysLoaded(reinterpret_cast<const void*>(record._factory));
 
         char* copy = copyText(name, length, &record._status);
         if (copy == nullptr) return;
@@ -120,7 +208,10 @@ struct tRegistryAccess {
         record._nameLength = length;
         if (known) {
             record._library = libraryFor(info.dli_fbase, info.dli_fname != nullptr ? info.dli_fname : "");
-            if (record._library != nullptr) ++record._library->_registrations;
+            if (record._library != nullptr) {
+                ++record._library->_registrations;
+                if (stays) markStaying(*record._library);
+            }
         }
         record._next = gClasses;
         gClasses = &record;
@@ -161,29 +252,48 @@ struct tRegistryAccess {
             palMergeStatus(status, kOrbStatusInvalidArgument);
             return result;
         }
-        tRegistryLock lock;
-        tClassImplementation* record = find(name, length);
-        if (record == nullptr) {
-            palMergeStatus(status, kOrbStatusClassNotFound);
-            return result;
+        tModulePin* pin = nullptr;
+        {
+            tRegistryLock lock;
+            tClassImplementation* record = find(name, length);
+            if (record == nullptr) {
+                palMergeStatus(status, kOrbStatusClassNotFound);
+                return result;
+            }
+            result._implementation = record;
+            result._library = record->_library;
+            if (result._library != nullptr) pin = countReference(*result._library);
         }
-        result._implementation = record;
-        result._library = record->_library;
-        if (result._library != nullptr) ++result._library->_references;
+        if (pin != nullptr) makePin(*result._library, pin);
         return result;
     }
 
     static void addRef(tLibrary& library) noexcept
     {
-        tRegistryLock lock;
-        ++library._references;
+        tModulePin* pin = nullptr;
+        {
+            tRegistryLock lock;
+            pin = countReference(library);
+        }
+        if (pin != nullptr) makePin(library, pin);
     }
 
+    // The last reference lets the module go, after the lock was given back:
+    // unloading runs the module's destructors, which withdraw its classes.
     static void release(tLibrary& library) noexcept
     {
-        tRegistryLock lock;
-        if (library._references > 0) --library._references;
-        dropIfUnused(&library);
+        void* handle = nullptr;
+        {
+            tRegistryLock lock;
+            if (library._references > 0) --library._references;
+            tModulePin* pin = library._references == 0 ? pinOf(library) : nullptr;
+            if (pin != nullptr && !pin->busy && !pin->stays) {
+                handle = pin->handle;
+                freePin(pin);
+            }
+            dropIfUnused(&library);
+        }
+        if (handle != nullptr) dlclose(handle);
     }
 
     static u32 references(const tLibrary& library) noexcept

@@ -37,3 +37,11 @@
 // information at each capture there. On aarch64 the capture is the C++
 // runtime's unwinder, which reads frames without such checks.
 QZPAL_API u32 palGetCallStack(u32 count, u32 skip, std::uintptr_t* buffer) noexcept;
+
+// Whether the code at this address belongs to an object the program started
+// with (the executable and the libraries it needs), which is never unloaded.
+// False where that cannot be told: on other processors than x86-64, in the
+// child of a fork of a process with threads, and while another thread finds
+// those objects for the first time. Not for signal handlers: the first call
+// asks the dynamic loader for its list of objects.
+QZPAL_API bool palCodeStaysLoaded(const void* code) noexcept;

@@ -1,5 +1,7 @@
 #include "ruleCache.h"
 
+#include <qzpal/callstack.h>
+
 #ifdef QZPAL_FAST_UNWIND
 
 #include <qzpal/sync.h>
@@ -430,6 +432,11 @@ void forget(std::atomic<u64>& stamp) noexcept
 bool unwindStayingCodeForTesting(std::uintptr_t address) noexcept
 {
     return qzpalUnwind::insideLoadedObject(address) && qzpalUnwind::stayingCode(address);
+}
+
+bool palCodeStaysLoaded(const void* code) noexcept
+{
+    return unwindStayingCodeForTesting(reinterpret_cast<std::uintptr_t>(code));
 }
 
 #endif
