@@ -12,6 +12,7 @@
 #include <csignal>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -251,6 +252,40 @@ TEST_F(DebugOutput, EventLogWritesReadableLines)
     EXPECT_EQ(0u, lines[4].find("[ssMain] talvenp.dll: package step 3 (stop), id, step function "));
     EXPECT_EQ(0u, lines[5].find("[] : package step 9 (unknown), , step function "));
     for (const auto& line : lines) EXPECT_EQ('\n', line.back());
+}
+
+// Standard error that cannot take the output, in a child whose standard error
+// is a pipe: full, with nobody reading it, or with its reader gone. The child
+// goes on (no wait beyond the bound, no SIGPIPE), each text that was not taken
+// is counted, and a drained pipe takes whole texts again.
+TEST(DebugOutputToStandardError, OutputThatCannotBeTakenIsDroppedAndCountedNotWaitedFor)
+{
+    for (const bool readerGone : {false, true}) {
+        SCOPED_TRACE(readerGone ? "the pipe's reader has gone" : "a full pipe nobody reads");
+        const int code = talvenpTest::exitCodeOfChild(
+            [readerGone] {
+                int ends[2];
+                if (pipe(ends) != 0 || dup2(ends[1], 2) < 0) return 2;
+                if (readerGone) close(ends[0]);
+                palSetDebugOutputSink(nullptr, nullptr);
+                const u64 before = palDroppedDebugOutput();
+                const auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < 5000; ++i) ssprintf("a line of the debugger output that nobody reads %d\n", i);
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) return 3;
+                if (palDroppedDebugOutput() == before) return 4;
+                if (readerGone) return 0;
+                char drained[4096];
+                fcntl(ends[0], F_SETFL, O_NONBLOCK);
+                while (read(ends[0], drained, sizeof drained) > 0) {
+                }
+                const u64 dropped = palDroppedDebugOutput();
+                ssprintf("after the pipe was drained\n");
+                ssprintf("and once more\n");
+                return palDroppedDebugOutput() == dropped ? 0 : 5;
+            },
+            std::chrono::seconds(10));
+        EXPECT_EQ(0, code);
+    }
 }
 
 volatile std::sig_atomic_t gTraps = 0;

@@ -3,24 +3,84 @@
 #include <qzpal/memory.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
+// Standard error may be a pipe or a terminal that nobody drains, or a pipe
+// whose reader has gone. A text waits for room at most
+// kStandardErrorWaitMilliseconds; once a wait ran out, later texts take only
+// the room there is, without waiting, until one goes through whole again. A
+// pipe without a reader is not written to at all (the write would raise
+// SIGPIPE). Each text of which anything was not taken is counted.
+constexpr long long kStandardErrorWaitMilliseconds = 100;
+std::atomic<bool> gStandardErrorStalled{false};
+std::atomic<u64> gDroppedTexts{0};
+
+long long monotonicMilliseconds() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Whether standard error can take a piece now, waiting until deadline (set on
+// the first wait of a text) unless it stalled before.
+bool standardErrorHasRoom(long long& deadline) noexcept
+{
+    for (;;) {
+        long long left = 0;
+        if (!gStandardErrorStalled.load(std::memory_order_relaxed)) {
+            if (deadline == 0) deadline = monotonicMilliseconds() + kStandardErrorWaitMilliseconds;
+            left = deadline - monotonicMilliseconds();
+            if (left < 0) left = 0;
+        }
+        pollfd out{2, POLLOUT, 0};
+        const int ready = ::poll(&out, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0) return (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (out.revents & POLLOUT) != 0;
+        if (ready == 0) gStandardErrorStalled.store(true, std::memory_order_relaxed);
+        return false;
+    }
+}
+
 void writeToStandardError(void*, const char* text, std::size_t length)
 {
+    const int savedErrno = errno;
+    long long deadline = 0;
+    bool whole = true;
     while (length > 0) {
-        const ssize_t n = ::write(2, text, length);
-        if (n <= 0) return;
-        text += n;
-        length -= static_cast<std::size_t>(n);
+        if (!standardErrorHasRoom(deadline)) {
+            whole = false;
+            break;
+        }
+        // A pipe that has room takes a piece of PIPE_BUF bytes without waiting.
+        const ssize_t n = ::write(2, text, length < PIPE_BUF ? length : PIPE_BUF);
+        if (n > 0) {
+            text += n;
+            length -= static_cast<std::size_t>(n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            whole = false;
+            break;
+        }
     }
+    if (whole) {
+        if (gStandardErrorStalled.load(std::memory_order_relaxed))
+            gStandardErrorStalled.store(false, std::memory_order_relaxed);
+    } else {
+        gDroppedTexts.fetch_add(1, std::memory_order_relaxed);
+    }
+    errno = savedErrno;
 }
 
 // The sink and its context change together, and each text reaches the sink whole:
@@ -76,6 +136,8 @@ void ssprintf(const char* format, ...) noexcept
     emitFormatted(nullptr, format, args);
     va_end(args);
 }
+
+u64 palDroppedDebugOutput() noexcept { return gDroppedTexts.load(std::memory_order_relaxed); }
 
 tDebugOutputSink palSetDebugOutputSink(tDebugOutputSink sink, void* context) noexcept
 {

@@ -5,12 +5,18 @@
 #include <cstddef>
 
 // The debugger output. Each call of ssprintf formats its text and hands it to the
-// sink in one piece; the default sink is one write(2) to standard error.
+// sink in one piece; the default sink writes it to standard error. Standard
+// error that cannot take it (a pipe or terminal nobody drains) is given up to
+// 100 ms per text, and after such a wait ran out, none, until a text goes
+// through whole again; a pipe whose reader has gone is not written to. What is
+// not taken is dropped, and the text counted (palDroppedDebugOutput).
 using tDebugOutputSink = void (*)(void* context, const char* text, std::size_t length);
 
 QZPAL_API void ssprintf(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 // Installs another sink (null restores standard error); returns the previous one.
 QZPAL_API tDebugOutputSink palSetDebugOutputSink(tDebugOutputSink sink, void* context) noexcept;
+// The texts of which standard error did not take everything, since the start.
+QZPAL_API u64 palDroppedDebugOutput() noexcept;
 
 // The debugger breakpoint: raises SIGTRAP, so an attached debugger stops here and
 // the program goes on when it continues; without a debugger the signal ends it.
