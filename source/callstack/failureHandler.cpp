@@ -17,6 +17,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -489,23 +490,39 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) noexcept
     errno = savedErrno;
 }
 
-// The calling thread's alternate stack, made by this library; released when the
-// thread ends.
-struct tThreadStack {
-    void* memory = nullptr;
-    ~tThreadStack()
-    {
-        if (memory == nullptr) return;
-        stack_t current;
-        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
-            stack_t off{};
-            off.ss_flags = SS_DISABLE;
-            sigaltstack(&off, nullptr);
-        }
-        _memDelete(memory);
+// The alternate stacks this library made, one for each thread that asked,
+// each given back when its thread ends. A key's destructor does that rather
+// than a thread_local object's: the C library keeps a library whose
+// thread_local objects have destructors loaded for good. The key goes when
+// the library is unloaded; stacks of threads still running then stay theirs.
+pthread_once_t gStackKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t gStackKey;
+bool gStackKeyMade = false;
+
+void releaseThreadStack(void* memory) noexcept
+{
+    if (memory == nullptr) return;
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
     }
-};
-thread_local tThreadStack tlsStack;
+    _memDelete(memory);
+}
+
+void makeStackKey() noexcept { gStackKeyMade = pthread_key_create(&gStackKey, releaseThreadStack) == 0; }
+
+// At unload: the calling thread's stack goes, and the key with it.
+void dropStackKey() noexcept
+{
+    if (!gStackKeyMade) return;
+    void* memory = pthread_getspecific(gStackKey);
+    pthread_setspecific(gStackKey, nullptr);
+    releaseThreadStack(memory);
+    pthread_key_delete(gStackKey);
+    gStackKeyMade = false;
+}
 
 bool environmentAsks() noexcept
 {
@@ -520,7 +537,11 @@ struct tFailureHandlerAtLoad {
     {
         if (environmentAsks()) installFailureHandler();
     }
-    ~tFailureHandlerAtLoad() { uninstallFailureHandler(); }
+    ~tFailureHandlerAtLoad()
+    {
+        uninstallFailureHandler();
+        dropStackKey();
+    }
     tFailureHandlerAtLoad(const tFailureHandlerAtLoad&) = delete;
     tFailureHandlerAtLoad& operator=(const tFailureHandlerAtLoad&) = delete;
 };
@@ -534,10 +555,19 @@ bool useFailureHandlerStack() noexcept
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
         current.ss_size >= kAlternateStackSize)
         return true;
-    if (tlsStack.memory == nullptr) tlsStack.memory = _memNewUsingCRT(kAlternateStackSize, kMemFlagsLongLived, nullptr);
-    if (tlsStack.memory == nullptr) return false;
+    pthread_once(&gStackKeyOnce, makeStackKey);
+    if (!gStackKeyMade) return false;
+    void* memory = pthread_getspecific(gStackKey);
+    if (memory == nullptr) {
+        memory = _memNewUsingCRT(kAlternateStackSize, kMemFlagsLongLived, nullptr);
+        if (memory == nullptr) return false;
+        if (pthread_setspecific(gStackKey, memory) != 0) {
+            _memDelete(memory);
+            return false;
+        }
+    }
     stack_t stack{};
-    stack.ss_sp = tlsStack.memory;
+    stack.ss_sp = memory;
     stack.ss_size = kAlternateStackSize;
     return sigaltstack(&stack, nullptr) == 0;
 }

@@ -7,6 +7,8 @@
 
 #include "support/files.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -190,6 +193,47 @@ TEST_F(ModuleLoad, EachLoadAppliesTheStartupConfigurationsAndMakesTheHeapWhichUn
         EXPECT_NE(std::string::npos, stepReport(atUnload, 1)) << atUnload;
         // The heap and everything else the library held went with it.
         EXPECT_EQ(blocksBefore, tMemFaultInjection::liveBlocks());
+    }
+}
+
+// The failure handler, installed at load (QZM_FAILURE_HANDLER) or by a call on
+// this thread or on another one that is still running at the unload, leaves
+// with the library: its alternate stacks do not keep the library loaded, and
+// the thread that outlives the library ends without it.
+TEST_F(ModuleLoad, TheFailureHandlerDoesNotKeepTheLibraryLoaded)
+{
+    constexpr const char* kInstall = "_ZN10nTALVEN10021installFailureHandlerEv";
+    struct tCase {
+        const char* what;
+        bool byEnvironment;
+        bool onAThreadThatOutlivesIt;
+    };
+    for (const tCase c : {tCase{"installed at load", true, false}, tCase{"installed by a call", false, false},
+                          tCase{"installed on a thread that outlives the library", false, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.byEnvironment) setenv("QZM_FAILURE_HANDLER", "1", 1);
+        std::atomic<bool> installed{false};
+        std::atomic<bool> unloaded{false};
+        std::thread outliving;
+        {
+            tLibrary library;
+            ASSERT_TRUE(library.loaded());
+            auto* install = library.find<bool()>(kInstall);
+            if (c.onAThreadThatOutlivesIt) {
+                outliving = std::thread([&] {
+                    install();
+                    installed = true;
+                    while (!unloaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+                while (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (!c.byEnvironment) {
+                install();
+            }
+        }
+        unsetenv("QZM_FAILURE_HANDLER");
+        EXPECT_FALSE(libraryIsMapped());
+        unloaded = true;
+        if (outliving.joinable()) outliving.join();
     }
 }
 
