@@ -17,6 +17,9 @@ struct tTraceDestinationInstances;
 // Before each chunk the modem lines are checked: clear to send, data set ready
 // and data carrier detect must all be up within one millisecond, or the chunk
 // is dropped. A newline goes out as line feed followed by carriage return.
+// Each byte waits for the transmitter to be empty at most 100 ms; a byte that
+// waited that long is dropped with the rest of its chunk (and counted), and
+// until a chunk goes out whole again no byte waits at all.
 //
 // Option tokens (after "--destination serial"): a baud rate, one of 115200,
 // 57600, 38400, 19200, 9600, 4800, 2400, 2000, 1800 and 1200. Other words are
@@ -39,6 +42,8 @@ public:
 
     // The one instance, made on first use; null when it cannot be allocated.
     static tSerialTraceDestination* getInstance() noexcept;
+    // The characters the transmitter did not take (it stayed full), since the start.
+    static u64 getDroppedCharacters() noexcept;
 
     // Makes baud, when it is one of the rates above written exactly, the rate of
     // the next open; any other text, or null, changes nothing.

@@ -32,6 +32,16 @@ const char* baudTextOf(unsigned short divisor) noexcept
 
 std::atomic<tSerialTraceDestination*> gInstance{nullptr};
 
+// A transmitter that stays full (a UART that no longer sends) would hold the
+// program at its next trace line for good. A byte waits for the transmit
+// holding register at most kTransmitWaitMilliseconds, more than a byte takes
+// at the slowest rate of the table; one that waited that long is dropped with
+// the rest of its chunk, and from then on a byte goes out only when the
+// register is empty at once, until a chunk goes out whole again.
+constexpr u32 kTransmitWaitMilliseconds = 100;
+std::atomic<bool> gTransmitterStalled{false};
+std::atomic<u64> gDroppedCharacters{0};
+
 }  // namespace
 
 void tTraceDestinationInstances::releaseSerial() noexcept { release(gInstance); }
@@ -119,6 +129,7 @@ iTraceDestination& tSerialTraceDestination::put(const char* text, unsigned int c
 {
     if (_bus == nullptr || text == nullptr) return *this;
     if (!_waitForModem()) return *this;  // the peer is not listening: the chunk is dropped
+    const u64 droppedBefore = gDroppedCharacters.load(std::memory_order_relaxed);
     for (unsigned int i = 0; i < count; ++i) {
         if (text[i] == '\n') {
             _transmit(0x0A);
@@ -126,14 +137,34 @@ iTraceDestination& tSerialTraceDestination::put(const char* text, unsigned int c
         } else {
             _transmit(static_cast<unsigned char>(text[i]));
         }
+        if (gDroppedCharacters.load(std::memory_order_relaxed) != droppedBefore) {
+            gDroppedCharacters.fetch_add(count - i - 1, std::memory_order_relaxed);
+            return *this;
+        }
     }
+    if (gTransmitterStalled.load(std::memory_order_relaxed))
+        gTransmitterStalled.store(false, std::memory_order_relaxed);
     return *this;
 }
 
-// Sends one byte once the transmit holding register is empty.
+u64 tSerialTraceDestination::getDroppedCharacters() noexcept
+{
+    return gDroppedCharacters.load(std::memory_order_relaxed);
+}
+
+// Sends one byte once the transmit holding register is empty, waiting for it
+// as bounded above; a byte not sent is counted as dropped.
 void tSerialTraceDestination::_transmit(u32 value) noexcept
 {
+    const bool stalled = gTransmitterStalled.load(std::memory_order_relaxed);
+    const u64 timeout = stalled ? 0 : tTimerUtility::ticksFor(kTransmitWaitMilliseconds, kTimeUnitMillisecond);
+    const u64 start = tTimerTimebaseEfficient::getCounterValue();
     while ((_bus->readRegister(_portHandle, kLineStatus, kBusReadIoByte) & kTransmitHoldingEmpty) == 0) {
+        if (tTimerTimebaseEfficient::getCounterValue() - start >= timeout) {
+            if (!stalled) gTransmitterStalled.store(true, std::memory_order_relaxed);
+            gDroppedCharacters.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
     }
     _bus->writeRegister(_portHandle, kTransmitHolding, value, kBusWriteIoByte);
 }

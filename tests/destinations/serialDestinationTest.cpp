@@ -6,6 +6,7 @@
 
 #include "trace/traceDestinationInstances.h"
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -137,6 +138,29 @@ TEST_F(SerialDestination, WithTheModemLinesDownTheTextIsDroppedAfterTheTimeout)
     tSimulatedUart::setModemStatus(0xFF);
     destination->put("ok", 2);
     EXPECT_EQ("ok", transmitted());
+}
+
+// A transmitter that stays full (a UART that no longer sends) holds a chunk at
+// most 100 ms and the chunks after it not at all; what it did not take is
+// counted, and once it sends again a chunk goes out whole.
+TEST_F(SerialDestination, ATransmitterThatStaysFullDropsAndCountsInsteadOfWaiting)
+{
+    ASSERT_EQ(1u, destination->open());
+    tSimulatedUart::setLineStatus(0x00);
+    const u64 before = tSerialTraceDestination::getDroppedCharacters();
+    const auto start = std::chrono::steady_clock::now();
+    destination->put("first chunk\n", 12);
+    for (int i = 0; i < 100; ++i) destination->put("a later chunk", 13);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(before + 12 + 100 * 13, tSerialTraceDestination::getDroppedCharacters());
+    EXPECT_EQ("", transmitted());
+
+    tSimulatedUart::setLineStatus(tSimulatedUart::kDefaultLineStatus);
+    destination->put("back\n", 5);
+    EXPECT_EQ("back\n\r", transmitted());
+    EXPECT_EQ(before + 12 + 100 * 13, tSerialTraceDestination::getDroppedCharacters());
 }
 
 TEST_F(SerialDestination, OnlyTheBaudRatesOfTheTableAreAccepted)
