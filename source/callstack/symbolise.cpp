@@ -85,11 +85,20 @@ bool fileMatches(const char* path, const tModule& module) noexcept
            std::memcmp(buildId, module.buildId, module.buildIdLength) == 0;
 }
 
+// Whether the recorded path names the module's file: an absolute one, or one
+// relative to the working directory (a module loaded as "./plugin.so") whose
+// build ID the file has, since the directory may have changed since the load.
+bool recordedPathNamesTheFile(const tModule& module) noexcept
+{
+    if (module.path[0] == '/') return true;
+    return module.buildIdLength != 0 && std::strchr(module.path, '/') != nullptr;
+}
+
 // The file of the module: its recorded path, else its file name or (with a
 // build ID) any file of that build ID in the directories of the search path.
 bool findModuleFile(const tModule& module, const char* searchPath, char* file, std::size_t size) noexcept
 {
-    if (module.path[0] == '/' && fileMatches(module.path, module)) {
+    if (recordedPathNamesTheFile(module) && fileMatches(module.path, module)) {
         copyText(file, size, module.path);
         return true;
     }

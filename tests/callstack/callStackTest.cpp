@@ -111,6 +111,31 @@ TEST(CallStackText, AModuleWithoutAddressRangesNamesTheFileAndLine)
     EXPECT_NE(first.find("rangesRecorder.cpp:10)\n"), std::string::npos) << first;
 }
 
+// A module loaded by a path relative to the working directory, as a program
+// loads its plugins ("./plugin.so"), is named with its function and file.
+TEST(CallStackText, AModuleLoadedByARelativePathNamesTheFunction)
+{
+    if (!callStackSymbolisationAvailable()) GTEST_SKIP() << "libdw cannot be loaded here";
+    char previous[4096];
+    ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+    ASSERT_EQ(0, chdir(TALVENP_RELATIVE_MODULE_DIR));
+    void* module = dlopen("./" TALVENP_RELATIVE_MODULE_NAME, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    auto* record = reinterpret_cast<int (*)(tStatus2&)>(dlsym(module, "callStackRecordRelative"));
+    ASSERT_NE(nullptr, record);
+    std::string first;
+    {
+        tStatus2 status;
+        EXPECT_EQ(-12, record(status));
+        first = firstLine(render(status));
+    }
+    EXPECT_EQ(0, dlclose(module));
+    EXPECT_EQ(0, chdir(previous));
+    EXPECT_NE(first.find(" " TALVENP_RELATIVE_MODULE_NAME "+0x"), std::string::npos) << first;
+    EXPECT_NE(first.find("recordRelative("), std::string::npos) << first;
+    EXPECT_NE(first.find("relativeRecorder.cpp:9)"), std::string::npos) << first;
+}
+
 // The C library does not give the lock of its list of loaded objects back in
 // the child of a fork. A child forked while another thread holds it records and
 // renders a status, and finds the module of each frame without that lock.
