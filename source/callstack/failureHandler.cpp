@@ -1,5 +1,4 @@
 #include <qzpal/callstack.h>
-#include <qzpal/memory.h>
 #include <qzpal/sync.h>
 #include <talvenp/failureHandler.h>
 #include <talvenp/iTraceDestination.h>
@@ -18,6 +17,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -495,6 +495,8 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) noexcept
 // than a thread_local object's: the C library keeps a library whose
 // thread_local objects have destructors loaded for good. The key goes when
 // the library is unloaded; stacks of threads still running then stay theirs.
+// Each stack is a mapping of its own, which whoever takes the thread's
+// alternate stack down later (a sanitizer's runtime at thread exit) can unmap.
 pthread_once_t gStackKeyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t gStackKey;
 bool gStackKeyMade = false;
@@ -508,7 +510,7 @@ void releaseThreadStack(void* memory) noexcept
         off.ss_flags = SS_DISABLE;
         sigaltstack(&off, nullptr);
     }
-    _memDelete(memory);
+    munmap(memory, kAlternateStackSize);
 }
 
 void makeStackKey() noexcept { gStackKeyMade = pthread_key_create(&gStackKey, releaseThreadStack) == 0; }
@@ -559,10 +561,11 @@ bool useFailureHandlerStack() noexcept
     if (!gStackKeyMade) return false;
     void* memory = pthread_getspecific(gStackKey);
     if (memory == nullptr) {
-        memory = _memNewUsingCRT(kAlternateStackSize, kMemFlagsLongLived, nullptr);
-        if (memory == nullptr) return false;
+        memory =
+            mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED) return false;
         if (pthread_setspecific(gStackKey, memory) != 0) {
-            _memDelete(memory);
+            munmap(memory, kAlternateStackSize);
             return false;
         }
     }
