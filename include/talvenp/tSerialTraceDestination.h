@@ -19,7 +19,8 @@ struct tTraceDestinationInstances;
 // is dropped. A newline goes out as line feed followed by carriage return.
 // Each byte waits for the transmitter to be empty at most 100 ms; a byte that
 // waited that long is dropped with the rest of its chunk (and counted), and
-// until a chunk goes out whole again no byte waits at all.
+// later chunks go out only while the transmitter is empty when they begin:
+// the others are dropped at once.
 //
 // Option tokens (after "--destination serial"): a baud rate, one of 115200,
 // 57600, 38400, 19200, 9600, 4800, 2400, 2000, 1800 and 1200. Other words are

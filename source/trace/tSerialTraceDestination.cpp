@@ -36,8 +36,9 @@ std::atomic<tSerialTraceDestination*> gInstance{nullptr};
 // program at its next trace line for good. A byte waits for the transmit
 // holding register at most kTransmitWaitMilliseconds, more than a byte takes
 // at the slowest rate of the table; one that waited that long is dropped with
-// the rest of its chunk, and from then on a byte goes out only when the
-// register is empty at once, until a chunk goes out whole again.
+// the rest of its chunk, and the transmitter counts as stalled: a later chunk
+// then finds the register empty at once, and goes out as before, or is
+// dropped without a wait.
 constexpr u32 kTransmitWaitMilliseconds = 100;
 std::atomic<bool> gTransmitterStalled{false};
 std::atomic<u64> gDroppedCharacters{0};
@@ -129,21 +130,29 @@ iTraceDestination& tSerialTraceDestination::put(const char* text, unsigned int c
 {
     if (_bus == nullptr || text == nullptr) return *this;
     if (!_waitForModem()) return *this;  // the peer is not listening: the chunk is dropped
+    if (gTransmitterStalled.load(std::memory_order_relaxed)) {
+        if ((_bus->readRegister(_portHandle, kLineStatus, kBusReadIoByte) & kTransmitHoldingEmpty) == 0) {
+            gDroppedCharacters.fetch_add(count, std::memory_order_relaxed);
+            return *this;
+        }
+        gTransmitterStalled.store(false, std::memory_order_relaxed);
+    }
     const u64 droppedBefore = gDroppedCharacters.load(std::memory_order_relaxed);
+    const auto dropped = [droppedBefore] {
+        return gDroppedCharacters.load(std::memory_order_relaxed) != droppedBefore;
+    };
     for (unsigned int i = 0; i < count; ++i) {
         if (text[i] == '\n') {
             _transmit(0x0A);
-            _transmit(0x0D);
+            if (!dropped()) _transmit(0x0D);
         } else {
             _transmit(static_cast<unsigned char>(text[i]));
         }
-        if (gDroppedCharacters.load(std::memory_order_relaxed) != droppedBefore) {
+        if (dropped()) {
             gDroppedCharacters.fetch_add(count - i - 1, std::memory_order_relaxed);
             return *this;
         }
     }
-    if (gTransmitterStalled.load(std::memory_order_relaxed))
-        gTransmitterStalled.store(false, std::memory_order_relaxed);
     return *this;
 }
 
@@ -156,12 +165,11 @@ u64 tSerialTraceDestination::getDroppedCharacters() noexcept
 // as bounded above; a byte not sent is counted as dropped.
 void tSerialTraceDestination::_transmit(u32 value) noexcept
 {
-    const bool stalled = gTransmitterStalled.load(std::memory_order_relaxed);
-    const u64 timeout = stalled ? 0 : tTimerUtility::ticksFor(kTransmitWaitMilliseconds, kTimeUnitMillisecond);
+    const u64 timeout = tTimerUtility::ticksFor(kTransmitWaitMilliseconds, kTimeUnitMillisecond);
     const u64 start = tTimerTimebaseEfficient::getCounterValue();
     while ((_bus->readRegister(_portHandle, kLineStatus, kBusReadIoByte) & kTransmitHoldingEmpty) == 0) {
         if (tTimerTimebaseEfficient::getCounterValue() - start >= timeout) {
-            if (!stalled) gTransmitterStalled.store(true, std::memory_order_relaxed);
+            gTransmitterStalled.store(true, std::memory_order_relaxed);
             gDroppedCharacters.fetch_add(1, std::memory_order_relaxed);
             return;
         }

@@ -157,9 +157,13 @@ TEST_F(SerialDestination, ATransmitterThatStaysFullDropsAndCountsInsteadOfWaitin
     EXPECT_EQ(before + 12 + 100 * 13, tSerialTraceDestination::getDroppedCharacters());
     EXPECT_EQ("", transmitted());
 
+    // Sending again, also as a real UART does, busy for a while after each
+    // byte: every chunk goes out whole.
     tSimulatedUart::setLineStatus(tSimulatedUart::kDefaultLineStatus);
+    tSimulatedUart::setTransmitterBusyReads(5);
     destination->put("back\n", 5);
-    EXPECT_EQ("back\n\r", transmitted());
+    destination->put("and on", 6);
+    EXPECT_EQ("back\n\rand on", transmitted());
     EXPECT_EQ(before + 12 + 100 * 13, tSerialTraceDestination::getDroppedCharacters());
 }
 
