@@ -35,22 +35,23 @@ long long monotonicMilliseconds() noexcept
 }
 
 // Whether standard error can take a piece now, waiting until deadline (set on
-// the first wait of a text) unless it stalled before.
+// the first wait of a text) unless it stalled before. The first look does not
+// wait, so that the clock is read only when standard error is full.
 bool standardErrorHasRoom(long long& deadline) noexcept
 {
+    long long left = 0;
     for (;;) {
-        long long left = 0;
-        if (!gStandardErrorStalled.load(std::memory_order_relaxed)) {
-            if (deadline == 0) deadline = monotonicMilliseconds() + kStandardErrorWaitMilliseconds;
-            left = deadline - monotonicMilliseconds();
-            if (left < 0) left = 0;
-        }
         pollfd out{2, POLLOUT, 0};
         const int ready = ::poll(&out, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
         if (ready > 0) return (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (out.revents & POLLOUT) != 0;
-        if (ready == 0) gStandardErrorStalled.store(true, std::memory_order_relaxed);
-        return false;
+        if (ready < 0 || gStandardErrorStalled.load(std::memory_order_relaxed)) return false;
+        if (deadline == 0) deadline = monotonicMilliseconds() + kStandardErrorWaitMilliseconds;
+        left = deadline - monotonicMilliseconds();
+        if (left <= 0) {
+            gStandardErrorStalled.store(true, std::memory_order_relaxed);
+            return false;
+        }
     }
 }
 
