@@ -117,19 +117,25 @@ struct tRegistryAccess {
 
     static void freePin(tModulePin* pin) noexcept { *pin = tModulePin{}; }
 
+    // A free entry of the table, given to the module; null when it is full.
+    static tModulePin* claimPin(const tLibrary& library, bool busy, bool stays) noexcept
+    {
+        for (tModulePin& pin : gPins) {
+            if (pin.library != nullptr) continue;
+            pin = tModulePin{&library, nullptr, busy, stays};
+            return &pin;
+        }
+        return nullptr;
+    }
+
     // Notes a module that is never unloaded; without room it is pinned as
     // any other.
     static void markStaying(const tLibrary& library) noexcept
     {
-        if (tModulePin* pin = pinOf(library)) {
+        if (tModulePin* pin = pinOf(library))
             pin->stays = true;
-            return;
-        }
-        for (tModulePin& pin : gPins) {
-            if (pin.library != nullptr) continue;
-            pin = tModulePin{&library, nullptr, false, true};
-            return;
-        }
+        else
+            claimPin(library, false, true);
     }
 
     // Counts a reference, under the lock; the pin the caller is to make once
@@ -139,12 +145,7 @@ struct tRegistryAccess {
     static tModulePin* countReference(tLibrary& library) noexcept
     {
         if (library._references++ != 0 || pinOf(library) != nullptr) return nullptr;
-        for (tModulePin& pin : gPins) {
-            if (pin.library != nullptr) continue;
-            pin = tModulePin{&library, nullptr, true, false};
-            return &pin;
-        }
-        return nullptr;
+        return claimPin(library, true, false);
     }
 
     // Makes the pin begun by countReference, without the lock. The record
