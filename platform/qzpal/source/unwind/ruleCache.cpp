@@ -429,14 +429,15 @@ void forget(std::atomic<u64>& stamp) noexcept
 
 }  // namespace qzpalUnwind
 
-bool unwindStayingCodeForTesting(std::uintptr_t address) noexcept
+bool palCodeStaysLoaded(const void* code) noexcept
 {
+    const auto address = reinterpret_cast<std::uintptr_t>(code);
     return qzpalUnwind::insideLoadedObject(address) && qzpalUnwind::stayingCode(address);
 }
 
-bool palCodeStaysLoaded(const void* code) noexcept
+bool unwindStayingCodeForTesting(std::uintptr_t address) noexcept
 {
-    return unwindStayingCodeForTesting(reinterpret_cast<std::uintptr_t>(code));
+    return palCodeStaysLoaded(reinterpret_cast<const void*>(address));
 }
 
 #endif
