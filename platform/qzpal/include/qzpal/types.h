@@ -1,4 +1,7 @@
 #pragma once
+#if __cplusplus < 202002L
+#error "talvenp's headers need C++20 or later (-std=c++20)"
+#endif
 #include <cstddef>
 #include <cstdint>
 
