@@ -5,6 +5,10 @@
 // line, and CR LF. Both hand every line to the operating system before the call
 // returns.
 //
+// The same line through the default destination, the debugger output, with
+// standard error a real file, beside spdlog's standard-error sink (stderr_sink_mt,
+// which flushes every line) on the same file; those lines end in LF alone.
+//
 // One thread, and four threads pinned to distinct cores writing into one file;
 // for the threaded rows the trace mutex is on, so that lines stay whole, as
 // spdlog's _mt sink keeps them whole with its own mutex. Items per second count
@@ -13,11 +17,13 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <talvenp/talvenp.h>
 
 #include "benchLine.h"
 #include "benchThreads.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -212,5 +218,91 @@ void spdlogFileSinkFlushEveryLine(benchmark::State& state)
 BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(1)->UseRealTime();
 BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(4)->UseRealTime();
 BENCHMARK(spdlogFileSinkFlushEveryLine)->Threads(8)->UseRealTime();
+
+// Standard error goes to a file of its own while the object lives.
+class tStandardErrorToFile {
+public:
+    explicit tStandardErrorToFile(const std::string& path)
+    {
+        std::fflush(stderr);
+        _saved = ::dup(2);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (_saved >= 0 && file >= 0) _redirected = ::dup2(file, 2) == 2;
+        if (file >= 0) ::close(file);
+    }
+    ~tStandardErrorToFile()
+    {
+        std::fflush(stderr);
+        if (_saved >= 0) {
+            ::dup2(_saved, 2);
+            ::close(_saved);
+        }
+    }
+    bool redirected() const { return _redirected; }
+
+private:
+    int _saved = -1;
+    bool _redirected = false;
+};
+
+std::shared_ptr<spdlog::logger> makeStandardErrorLogger()
+{
+    auto logger = std::make_shared<spdlog::logger>(kComponent, std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    // The debugger output ends its lines with LF alone.
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>(kSpdlogPattern, spdlog::pattern_time_type::local, "\n"));
+    logger->set_level(spdlog::level::info);
+    return logger;
+}
+
+// A row into standard error redirected to a file; the line's bytes are
+// compared with spdlog's once, on its first line, where the file holds only it.
+template <class Line>
+void standardErrorRow(benchmark::State& state, Line line)
+{
+    tTemporaryDirectory directory;
+    const std::string path = directory.file("stderr.out");
+    if (!directory.valid()) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    {
+        std::string theirs;
+        std::string mine;
+        {
+            const tStandardErrorToFile redirect(path);
+            if (!redirect.redirected()) {
+                state.SkipWithError("standard error cannot be redirected");
+                return;
+            }
+            talvenpLine(tTrace::getInstance(), 4294967295u);
+        }
+        mine = readFile(path);
+        {
+            const tStandardErrorToFile redirect(path);
+            spdlogLine(*makeStandardErrorLogger(), 4294967295u);
+        }
+        theirs = readFile(path);
+        if (mine.empty() || mine != theirs) state.SkipWithError("talvenp and spdlog do not write the same bytes");
+    }
+    const tStandardErrorToFile redirect(path);
+    u32 i = 0;
+    for (auto _ : state) line(i++);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void talvenpDebugOutputLine(benchmark::State& state)
+{
+    tTrace& trace = tTrace::getInstance();
+    standardErrorRow(state, [&trace](u32 value) { talvenpLine(trace, value); });
+}
+BENCHMARK(talvenpDebugOutputLine);
+
+void spdlogStandardErrorSink(benchmark::State& state)
+{
+    const auto logger = makeStandardErrorLogger();
+    standardErrorRow(state, [&logger](u32 value) { spdlogLine(*logger, value); });
+}
+BENCHMARK(spdlogStandardErrorSink);
 
 }  // namespace

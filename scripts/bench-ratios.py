@@ -26,6 +26,7 @@ ROWS = [
     ("line at a site, mutex on", "talvenpWrittenLineAtSiteMutexOn", "spdlogMemorySink", "report", None),
     ("file line, 1 thread", "talvenpFileLine/real_time/threads:1", "spdlogFileSinkFlushEveryLine/real_time/threads:1", "ratio", 1.0),
     ("file line, 4 threads", "talvenpFileLine/real_time/threads:4", "spdlogFileSinkFlushEveryLine/real_time/threads:4", "ratio", 1.0),
+    ("line to the debugger output (stderr a file)", "talvenpDebugOutputLine", "spdlogStandardErrorSink", "report", None),
     ("check site, family on", "checkSiteEnabledConditionHolds", "plainIfOnTheSameCondition", "plus", 0.3),
     ("check site, family off", "checkSiteFamilyDisabled", "plainIfOnTheSameCondition", "plus", 0.3),
     ("check site, 16 sites in turn, family on", "checkSitesInTurn", "plainIfSitesInTurn", "plus-item", 0.3),
