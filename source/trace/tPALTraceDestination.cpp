@@ -5,7 +5,7 @@
 #include "package/initOrder.h"
 #include "trace/traceStatics.h"
 
-#include <climits>
+#include <cstdint>
 
 namespace nTALVEN100 {
 
@@ -15,18 +15,17 @@ tPALTraceDestination& tPALTraceDestination::getInstance() noexcept { return tTra
 
 tPALTraceDestination::~tPALTraceDestination() = default;
 
+// What ssprintf prints with the formats "%.*s" and "%s", handed to the
+// debugger output as they stand, neither formatted nor copied.
 iTraceDestination& tPALTraceDestination::put(const char* text, unsigned int count)
 {
-    // The precision keeps the output to count characters; a count beyond what a
-    // precision can express is no limit for any text there is.
-    if (text != nullptr && count != 0)
-        ssprintf("%.*s", count > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(count), text);
+    if (text != nullptr && count != 0) palDebugOutputText(text, count);
     return *this;
 }
 
 iTraceDestination& tPALTraceDestination::put(const char* text)
 {
-    if (text != nullptr) ssprintf("%s", text);
+    if (text != nullptr) palDebugOutputText(text, SIZE_MAX);
     return *this;
 }
 

@@ -2,6 +2,7 @@
 // destination.
 #include <gtest/gtest.h>
 #include <qzpal/cpu.h>
+#include <qzpal/debug.h>
 #include <talvenp/tPALTraceDestination.h>
 #include <talvenp/tTrace.h>
 
@@ -211,7 +212,26 @@ TEST(PALTraceDestination, PrintsThroughTheDebuggerOutput)
         pal.put("|");
         pal.put("100%s");
         pal.put(static_cast<const char*>(nullptr));
-        EXPECT_EQ("abc|100%s", out.text);
+        pal.put("xy", 0);
+        // A counted text ends at its first NUL, as "%.*s" ends it.
+        pal.put("de\0fg", 5);
+        EXPECT_EQ("abc|100%sde", out.text);
+    }
+    {
+        // A text longer than any formatting buffer arrives whole, in one piece.
+        std::vector<std::string> pieces;
+        const tDebugOutputSink previous = palSetDebugOutputSink(
+            [](void* context, const char* text, std::size_t length) {
+                static_cast<std::vector<std::string>*>(context)->emplace_back(text, length);
+            },
+            &pieces);
+        const std::string longText(5000, 'q');
+        pal.put(longText.c_str(), 4999);
+        pal.put(longText.c_str());
+        palSetDebugOutputSink(previous, nullptr);
+        ASSERT_EQ(2u, pieces.size());
+        EXPECT_EQ(longText.substr(0, 4999), pieces[0]);
+        EXPECT_EQ(longText, pieces[1]);
     }
     EXPECT_STREQ("PAL print to debugger", pal.getDescription());
     EXPECT_EQ(1u, pal.open());

@@ -138,6 +138,12 @@ void ssprintf(const char* format, ...) noexcept
     va_end(args);
 }
 
+void palDebugOutputText(const char* text, std::size_t length) noexcept
+{
+    if (text == nullptr) return;
+    emit(text, strnlen(text, length));
+}
+
 u64 palDroppedDebugOutput() noexcept { return gDroppedTexts.load(std::memory_order_relaxed); }
 
 tDebugOutputSink palSetDebugOutputSink(tDebugOutputSink sink, void* context) noexcept

@@ -13,6 +13,10 @@
 using tDebugOutputSink = void (*)(void* context, const char* text, std::size_t length);
 
 QZPAL_API void ssprintf(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+// A text as it stands, up to its first NUL or length characters, handed to the
+// sink in one piece: what ssprintf("%.*s", length, text) hands it, without the
+// formatting, and whole at any length. A null text hands nothing.
+QZPAL_API void palDebugOutputText(const char* text, std::size_t length) noexcept;
 // Installs another sink (null restores standard error); returns the previous one.
 QZPAL_API tDebugOutputSink palSetDebugOutputSink(tDebugOutputSink sink, void* context) noexcept;
 // The texts of which standard error did not take everything, since the start.
