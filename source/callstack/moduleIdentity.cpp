@@ -3,6 +3,8 @@
 #include <qzpal/memory.h>
 #include <talvenp/callStack.h>
 
+#include "callstack/processMaps.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,34 @@ void keepPath(tModule& module, const char* path) noexcept
     copyText(module.path, sizeof module.path, path);
 }
 
+// The module's path as the dynamic linker has it, or, for a module loaded by
+// a path relative to the working directory of then ("./plugin.so"), which
+// names another file or none once the program changed its directory, the
+// absolute path of the file mapped at its first address. The program itself,
+// which has no name in the list, is /proc/self/exe.
+void keepModulePath(tModule& module, const char* name, std::uintptr_t mapped) noexcept
+{
+    char program[kMaxModulePath + 1];
+    if (*name == '\0' && executablePath(program, sizeof program)) name = program;
+    if (*name != '\0' && *name != '/') {
+        tMapsReader maps;
+        tMapping mapping;
+        while (maps.next(mapping)) {
+            if (mapped < mapping.start || mapped >= mapping.end) continue;
+            // A path that may have been cut, or whose file is gone, names nothing.
+            static constexpr char kDeleted[] = " (deleted)";
+            const std::size_t length = std::strlen(mapping.path);
+            const bool deleted = length >= sizeof kDeleted - 1 &&
+                                 std::strcmp(mapping.path + length - (sizeof kDeleted - 1), kDeleted) == 0;
+            if (mapping.path[0] == '/' && length < kMaxModulePath && !deleted) name = mapping.path;
+            break;
+        }
+        keepPath(module, name);  // while mapping.path lives
+        return;
+    }
+    keepPath(module, name);
+}
+
 #ifndef DLFO_STRUCT_HAS_EH_DBASE
 struct tLiveQuery {
     const u64* addresses;
@@ -60,11 +90,10 @@ int visitObject(dl_phdr_info* info, std::size_t, void* data) noexcept
         if (index == kNoModule) {
             index = out.moduleCount++;
             tModule& module = out.modules[index];
-            const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            char program[kMaxModulePath + 1];
-            // The program itself comes first and has no name in the list.
-            if (*name == '\0' && executablePath(program, sizeof program)) name = program;
-            keepPath(module, name);
+            std::uintptr_t mapped = 0;
+            for (u32 h = 0; h < info->dlpi_phnum && mapped == 0; ++h)
+                if (headers[h].p_type == PT_LOAD) mapped = info->dlpi_addr + headers[h].p_vaddr;
+            keepModulePath(module, info->dlpi_name != nullptr ? info->dlpi_name : "", mapped);
             module.bias = info->dlpi_addr;
             module.buildIdLength =
                 buildIdOfLoadedObject(info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, module.buildId);
@@ -203,11 +232,8 @@ void findLiveModules(const u64* addresses, u32 count, tFrameModules& out) noexce
             objectOf[index] = found.dlfo_link_map;
             ++out.moduleCount;
             tModule& module = out.modules[index];
-            const char* name = found.dlfo_link_map->l_name != nullptr ? found.dlfo_link_map->l_name : "";
-            char program[kMaxModulePath + 1];
-            // The program itself has no name among the loaded objects.
-            if (*name == '\0' && executablePath(program, sizeof program)) name = program;
-            keepPath(module, name);
+            keepModulePath(module, found.dlfo_link_map->l_name != nullptr ? found.dlfo_link_map->l_name : "",
+                           reinterpret_cast<std::uintptr_t>(found.dlfo_map_start));
             module.bias = found.dlfo_link_map->l_addr;
             u32 headerCount = 0;
             const void* headers = programHeadersAt(reinterpret_cast<std::uintptr_t>(found.dlfo_map_start),

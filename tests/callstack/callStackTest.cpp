@@ -123,17 +123,26 @@ TEST(CallStackText, AModuleLoadedByARelativePathNamesTheFunction)
     ASSERT_NE(nullptr, module) << dlerror();
     auto* record = reinterpret_cast<int (*)(tStatus2&)>(dlsym(module, "callStackRecordRelative"));
     ASSERT_NE(nullptr, record);
-    std::string first;
+    // Rendered first after the program went back to another working
+    // directory, where the relative path names nothing, and then where it was
+    // loaded.
+    std::string here;
+    std::string elsewhere;
     {
         tStatus2 status;
         EXPECT_EQ(-12, record(status));
-        first = firstLine(render(status));
+        EXPECT_EQ(0, chdir(previous));
+        elsewhere = firstLine(render(status));
+        EXPECT_EQ(0, chdir(TALVENP_RELATIVE_MODULE_DIR));
+        here = firstLine(render(status));
+        EXPECT_EQ(0, chdir(previous));
     }
     EXPECT_EQ(0, dlclose(module));
-    EXPECT_EQ(0, chdir(previous));
-    EXPECT_NE(first.find(" " TALVENP_RELATIVE_MODULE_NAME "+0x"), std::string::npos) << first;
-    EXPECT_NE(first.find("recordRelative("), std::string::npos) << first;
-    EXPECT_NE(first.find("relativeRecorder.cpp:9)"), std::string::npos) << first;
+    for (const std::string& first : {here, elsewhere}) {
+        EXPECT_NE(first.find(" " TALVENP_RELATIVE_MODULE_NAME "+0x"), std::string::npos) << first;
+        EXPECT_NE(first.find("recordRelative("), std::string::npos) << first;
+        EXPECT_NE(first.find("relativeRecorder.cpp:9)"), std::string::npos) << first;
+    }
 }
 
 // The C library does not give the lock of its list of loaded objects back in
