@@ -387,6 +387,28 @@ int findChain(const tLibdw& a, Dwarf_Die* parent, Dwarf_Addr pc, Dwarf_Die* chai
     return depth;
 }
 
+// The same search among the classes that functions define inside themselves
+// (the closure of a lambda, a local class): their member functions are
+// children of the defining function's entry, whose own code does not hold pc,
+// so that the search above does not look there. Taken only when it found
+// nothing, since it looks into every function.
+int findChainInLocalClasses(const tLibdw& a, Dwarf_Die* parent, Dwarf_Addr pc, Dwarf_Die* chain) noexcept
+{
+    Dwarf_Die child;
+    if (a.child(parent, &child) != 0) return 0;
+    do {
+        const int tag = a.tag(&child);
+        int reached = 0;
+        if (tag == DW_TAG_class_type || tag == DW_TAG_structure_type || tag == DW_TAG_union_type)
+            reached = findChain(a, &child, pc, chain, 0);
+        if (reached == 0 && (tag == DW_TAG_namespace || tag == DW_TAG_subprogram || tag == DW_TAG_lexical_block ||
+                             tag == DW_TAG_class_type || tag == DW_TAG_structure_type || tag == DW_TAG_union_type))
+            reached = findChainInLocalClasses(a, &child, pc, chain);
+        if (reached > 0) return reached;
+    } while (a.sibling(&child, &child) == 0);
+    return 0;
+}
+
 // The source line of pc in the function that holds it. The line table gives the
 // innermost inlined code; when code is inlined, the place in the function itself
 // is the call site of the outermost inlined call.
@@ -427,7 +449,8 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
     }
     // The function that holds pc, and the inlined calls within it.
     Dwarf_Die chain[kMaxNesting];
-    const int depth = findChain(a, unit, pc - bias, chain, 0);
+    int depth = findChain(a, unit, pc - bias, chain, 0);
+    if (depth == 0) depth = findChainInLocalClasses(a, unit, pc - bias, chain);
     if (depth == 0) {
         // No function of the unit holds the address.
         out.file[0] = '\0';

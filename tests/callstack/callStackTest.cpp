@@ -111,6 +111,26 @@ TEST(CallStackText, AModuleWithoutAddressRangesNamesTheFileAndLine)
     EXPECT_NE(first.find("rangesRecorder.cpp:10)\n"), std::string::npos) << first;
 }
 
+// A function of a class defined inside another function, such as a lambda's
+// call operator, is described inside the defining function's debug
+// information, whose own code does not hold it; it is still found with its
+// file and line.
+TEST(CallStackText, ALambdaNamesItsFileAndLine)
+{
+    if (!callStackSymbolisationAvailable()) GTEST_SKIP() << "libdw cannot be loaded here";
+    tStatus2 status;
+    u32 recordLine = 0;
+    const auto record = [&status, &recordLine ]() __attribute__((noinline))
+    {
+        status.setCode(-14, "test", __FILE__, recordLine = __LINE__);
+        return status.getCode();
+    };
+    ASSERT_EQ(-14, record());
+    const std::string first = firstLine(render(status));
+    EXPECT_NE(first.find("{lambda()#1}::operator()() const ("), std::string::npos) << first;
+    EXPECT_NE(first.find("callStackTest.cpp:" + std::to_string(recordLine) + ")\n"), std::string::npos) << first;
+}
+
 // A module loaded by a path relative to the working directory, as a program
 // loads its plugins ("./plugin.so"), is named with its function and file.
 TEST(CallStackText, AModuleLoadedByARelativePathNamesTheFunction)
