@@ -7,6 +7,7 @@
 
 #include "support/traceCapture.h"
 
+#include <cstring>
 #include <string>
 
 using namespace nTALVEN100;
@@ -187,6 +188,40 @@ TEST_F(TracePrefix, CharPointerOverloadForwards)
     char file[] = "c:\\src\\foo.cpp";
     trace.putPrefix(component, tSSVersion(), 123, file, 100, tTrace::kTraceNormal).put("msg").endl();
     EXPECT_EQ("[myComp--123--foo.cpp" + std::string(28, '-') + "] msg\n", capture.text());
+}
+
+// Keeps the beginning of what reaches it and counts the rest, for lines far
+// longer than any capture should hold.
+class tCountingDestination : public talvenpTest::tTraceCapture {
+public:
+    iTraceDestination& put(const char* text, unsigned int count) override
+    {
+        if (head.size() < 256) head.append(text, count < 256 ? count : 256);
+        total += count;
+        return *this;
+    }
+    iTraceDestination& put(const char* text) override
+    {
+        return put(text, static_cast<unsigned int>(std::strlen(text)));
+    }
+    std::string head;
+    u64 total = 0;
+};
+
+TEST_F(TracePrefix, WidestPrefixIsPaddedWithoutRunningOffTheLineBuffer)
+{
+    // The pad width is one below the option's width; at the top of the 32-bit
+    // range it and the close together no longer fit in 32 bits.
+    tCountingDestination wide;
+    trace.setDestination(wide);
+    trace.configure("--prefixwidth 0xFFFFFFFF");
+    wide.head.clear();
+    wide.total = 0;
+    trace.putPrefix("myComp", tSSVersion(), 123, "foo.cpp", 100, tTrace::kTraceNormal).put("msg").endl();
+    EXPECT_EQ("[myComp--123--foo.cpp---", wide.head.substr(0, 24));
+    EXPECT_EQ(u64{0xFFFFFFFEu} + 2 + 4, wide.total) << "padding, \"] \", \"msg\" and the newline";
+    trace.configure("--prefixwidth 50");
+    trace.setDestination(capture);
 }
 
 }  // namespace
