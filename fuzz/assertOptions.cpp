@@ -1,7 +1,6 @@
 // Option text for the assertion configuration: applying any text, then the text
-// that inquire writes back, must give the same configuration again. The one
-// documented exception is a category name holding white space (only a quoted
-// token can make one), so inputs with quotes check only that nothing breaks.
+// that inquire writes back, must give the same configuration again, also for
+// category names that hold white space (inquire writes them in quotes).
 #include <talvenp/tAssertConfiguration.h>
 
 #include "fuzzSupport.h"
@@ -20,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = talvenpFuzz::textOf(data, size);
     tFreshConfiguration configuration;
     configuration.configure(text.c_str());
-    const std::string first = talvenpFuzz::inquiredSettings(configuration);
+    const std::string first = talvenpFuzz::inquiredText(configuration);
     configuration.pushConfiguration();
     configuration.configure(first.c_str());
-    const std::string second = talvenpFuzz::inquiredSettings(configuration);
-    if (text.find('"') == std::string::npos && first != second) talvenpFuzz::differ("inquire texts", first, second);
+    const std::string second = talvenpFuzz::inquiredText(configuration);
+    if (first != second) talvenpFuzz::differ("inquire texts", first, second);
     configuration.popConfiguration();
-    if (text.find('"') == std::string::npos && talvenpFuzz::inquiredSettings(configuration) != first) std::abort();
+    if (talvenpFuzz::inquiredText(configuration) != first) std::abort();
     // Queries never fail, whatever the names.
     for (const std::string& token : talvenpFuzz::tokensOf(text)) (void)configuration.checksAreEnabled(token.c_str());
     return 0;

@@ -67,16 +67,22 @@ inline std::string withoutOverheads(const std::string& inquired)
     return inquired.substr(0, inquired.rfind(" --calibrate"));
 }
 
-// The whole inquire text of a configurable object (without the trace engine's
-// measured overheads, which applying a text measures anew).
-inline std::string inquiredSettings(nTALVEN100::tConfigurable& configurable)
+// The whole inquire text of a configurable object.
+inline std::string inquiredText(nTALVEN100::tConfigurable& configurable)
 {
     unsigned int length = 0;
     configurable.inquire(nullptr, 0, &length);
     std::string text(length, '\0');
     configurable.inquire(text.data(), length, nullptr);
     text.resize(length - 1);
-    return withoutOverheads(text);
+    return text;
+}
+
+// The whole inquire text of the trace engine without its measured overheads,
+// which applying a text measures anew.
+inline std::string inquiredSettings(nTALVEN100::tConfigurable& configurable)
+{
+    return withoutOverheads(inquiredText(configurable));
 }
 
 // Ends the run with both texts on standard error, for the fault report.

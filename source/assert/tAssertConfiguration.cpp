@@ -68,6 +68,25 @@ bool isBlankName(const char* name) noexcept
     return true;
 }
 
+bool holdsWhiteSpace(const char* name) noexcept
+{
+    for (; *name != '\0'; ++name)
+        if (isWhiteSpace(*name)) return true;
+    return false;
+}
+
+// inquire writes a name as one token, in double quotes when it holds white
+// space. No token carries a name that begins with a double quote (it would open
+// a quoted token that runs over the options after it) or that holds a double
+// quote besides white space (the quote would end the quoted token early); such
+// a name, which only a token array can bring, is not made, and neither is a
+// blank one.
+bool canBeWrittenBack(const char* name) noexcept
+{
+    if (isBlankName(name) || name[0] == '"') return false;
+    return !holdsWhiteSpace(name) || std::strchr(name, '"') == nullptr;
+}
+
 // The library's own instance, built before every other static object of the library.
 class tAssertConfigurationInstance final : public tAssertConfiguration {
 public:
@@ -202,7 +221,7 @@ void tAssertConfiguration::_selectCategory(const char* name, tVector<tCategory>&
         return;
     }
     _current = nullptr;
-    if (isBlankName(name)) return;
+    if (!canBeWrittenBack(name)) return;
     // The list is merged when it has grown to about the square root of the
     // table: inserting into it and merging it then cost about the same.
     if (fresh.size() >= 64 && fresh.size() * fresh.size() >= _categories.size()) _mergeFresh(fresh);
@@ -293,7 +312,10 @@ void tAssertConfiguration::inquire(char* buffer, unsigned int size, unsigned int
     tOptionTextWriter writer(buffer, size);
     for (const tCategory& category : _categories) {
         writer.put(" --category ");
+        const bool quoted = holdsWhiteSpace(category.name);
+        if (quoted) writer.put("\"");
         writer.put(category.name);
+        if (quoted) writer.put("\"");
         for (const tOption& option : kOptions) {
             writer.put(" ");
             writer.put(option.name);

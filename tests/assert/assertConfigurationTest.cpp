@@ -421,17 +421,52 @@ TEST_F(AssertConfiguration, BlankNamesCreateNoCategory)
     }
 }
 
-TEST_F(AssertConfiguration, NameWithBlankIsReportedAsItIsAndReappliedByItsFirstWord)
+TEST_F(AssertConfiguration, NameWithBlankIsReportedQuotedAndRestoredWhole)
 {
-    configuration.configure("--category \"my cat\" --checks off");
+    configuration.configure("--category \"my cat\" --checks off --category \"\tt ab\" --break off");
     const std::string text = inquireText(configuration);
-    EXPECT_NE(std::string::npos, text.find(" --category my cat --terminate off"));
+    EXPECT_NE(std::string::npos, text.find(" --category \"my cat\" --terminate off"));
+    EXPECT_NE(std::string::npos, text.find(" --category \"\tt ab\" --terminate off"));
     configuration.pushConfiguration();
+    configuration.configure("--category \"my cat\" --checks on --category \"\tt ab\" --break on");
     configuration.popConfiguration();
+    EXPECT_EQ(text, inquireText(configuration));
     EXPECT_FALSE(configuration.checksAreEnabled("my cat"));
-    EXPECT_FALSE(configuration.checksAreEnabled("my"));
-    EXPECT_TRUE(configuration.checksAreEnabled("default"));
-    EXPECT_FALSE(exists(configuration, "cat"));
+    EXPECT_FALSE(configuration.breakOnViolationIsEnabled("\tt ab"));
+    for (const char* word : {"my", "cat", "t", "ab"}) EXPECT_FALSE(exists(configuration, word)) << word;
+}
+
+// A token array can hold any name. One that no token of option text can carry
+// makes no category: saved and applied again, it would take another name or,
+// beginning with a quote, swallow every option after it into one name.
+TEST_F(AssertConfiguration, NamesThatOptionTextCannotCarryCreateNoCategory)
+{
+    for (const char* name : {"\"a", "\"", "\"a b\"", "a \"b", "x\"\ty"}) {
+        SCOPED_TRACE(name);
+        tFreshConfiguration fresh;
+        char category[] = "--category", checks[] = "--checks", off[] = "off";
+        std::string copy = name;
+        char* tokens[] = {category, copy.data(), checks, off};
+        fresh.configure(4, tokens);
+        EXPECT_EQ(kBuiltInText, inquireText(fresh));
+        fresh.configure("--category warning --checks off");
+        const std::string text = inquireText(fresh);
+        fresh.pushConfiguration();
+        fresh.configure("--category warning --checks on");
+        fresh.popConfiguration();
+        EXPECT_EQ(text, inquireText(fresh));
+        EXPECT_FALSE(fresh.checksAreEnabled("warning"));
+    }
+    // A quote inside a name without blanks is an ordinary character, both ways.
+    char category[] = "--category", name[] = "a\"b", checks[] = "--checks", off[] = "off";
+    char* tokens[] = {category, name, checks, off};
+    configuration.configure(4, tokens);
+    const std::string text = inquireText(configuration);
+    EXPECT_NE(std::string::npos, text.find(" --category a\"b --terminate off"));
+    configuration.pushConfiguration();
+    configuration.enableChecks("a\"b");
+    configuration.popConfiguration();
+    EXPECT_EQ(text, inquireText(configuration));
 }
 
 TEST_F(AssertConfiguration, PopRestoresWhatInquireReported)
@@ -583,7 +618,6 @@ TEST_F(AssertConfiguration, EveryAllocationOfPopMayFail)
 {
     const auto setUp = [] {
         auto c = std::make_unique<tFreshConfiguration>();
-        // Applying this text again creates the category "my" (its name has a blank).
         c->configure("--category \"my cat\" --checks off --category one --break off --category warning");
         c->pushConfiguration();
         c->configure("--category one --break on --category default --terminate on");
@@ -598,12 +632,8 @@ TEST_F(AssertConfiguration, EveryAllocationOfPopMayFail)
             EXPECT_EQ(!applied, c.breakOnViolationIsEnabled("one"));
             EXPECT_EQ(!applied, c.terminateOnViolationIsEnabled("default"));
             EXPECT_FALSE(c.checksAreEnabled("my cat"));
-            // "my" is made with the settings of "my cat", or not at all.
-            if (exists(c, "my")) {
-                EXPECT_EQ(sectionWith("my", {{"--checks", false}}), sectionOf(inquireText(c), "my"));
-            } else {
-                EXPECT_NE(0u, failedAt);
-            }
+            // The name with a blank is read back whole, never by its first word.
+            EXPECT_FALSE(exists(c, "my"));
             // The stack is empty, and the category current at the push is back.
             const std::string before = inquireText(c);
             c.popConfiguration();

@@ -26,7 +26,7 @@ TEST(AssertConfigurationAtLoad, AppliedTheEnvironmentWhenTheLibraryWasLoaded)
     EXPECT_FALSE(configuration.breakOnViolationIsEnabled("warning"));
 
     EXPECT_EQ(
-        " --category at load --terminate off --break on --hangonbreak on --preconditions on --postconditions on"
+        " --category \"at load\" --terminate off --break on --hangonbreak on --preconditions on --postconditions on"
         " --classinvariants on --loopinvariants on --checks on --exceptions off"
         " --category default --terminate off --break on --hangonbreak on --preconditions off --postconditions on"
         " --classinvariants on --loopinvariants on --checks on --exceptions on"
