@@ -42,6 +42,19 @@ bool needsQuotes(const char* path) noexcept
     return false;
 }
 
+// inquire writes the path as one token, in quotes when it needs them. No token
+// carries a path that begins with a double quote (it would open a quoted token
+// that runs over the options after it) or that holds a double quote as well as
+// white space (the quote would end the quoted token early). Only a token array
+// can bring such a path; it is not taken, so that the saved configuration of
+// the engine, and the one handed back when a new destination fails to open,
+// always name the file that was open.
+bool canBeWrittenBack(const char* path) noexcept
+{
+    if (path[0] == '"') return false;
+    return !needsQuotes(path) || std::strchr(path, '"') == nullptr;
+}
+
 // The characters one write pass translates: twice as many bytes at most, each
 // newline preceded by a carriage return.
 constexpr std::size_t kPassCharacters = 256;
@@ -202,7 +215,7 @@ void tFileTraceDestination::configure(int count, char** tokens) noexcept
             _overwriteRequested = 1;
         else if (std::strcmp(token, "append") == 0)
             _overwriteRequested = 0;
-        else
+        else if (canBeWrittenBack(token))
             copyPath(_configuredPath, token);
     }
 }

@@ -256,6 +256,33 @@ TEST_F(FileDestination, APathWithBlanksSurvivesTheRoundTripThroughInquire)
     EXPECT_EQ("File = " + spaced, destination->getDescription());
 }
 
+// A token array can hold any path. One that no token of option text can carry
+// is not taken: written back, a path beginning with a quote would swallow every
+// option after it, and a quote beside a blank would end the quoted path early.
+TEST_F(FileDestination, APathThatOptionTextCannotCarryIsNotTaken)
+{
+    const std::string kept = dir + "/kept.out";
+    for (const std::string& path :
+         {"\"" + dir + "/q.out", std::string("\""), dir + "/a\"b c.out", dir + "/a b\".out"}) {
+        SCOPED_TRACE(path);
+        configureWith(*destination, {kept});
+        configureWith(*destination, {path, "overwrite"});
+        EXPECT_EQ("File = " + kept, destination->getDescription());
+        ASSERT_EQ(1u, destination->open());
+        destination->close();
+        const std::string saved = inquireText(*destination);
+        EXPECT_EQ(" --destination file " + kept, saved);
+    }
+    // A quote inside a path without blanks is an ordinary character, both ways.
+    const std::string quoted = dir + "/a\"b.out";
+    configureWith(*destination, {quoted});
+    ASSERT_EQ(1u, destination->open());
+    destination->close();
+    configureWith(*destination, {kept});
+    configureWithText(*destination, inquireText(*destination));
+    EXPECT_EQ("File = " + quoted, destination->getDescription());
+}
+
 TEST_F(FileDestination, InquireFollowsTheBufferConvention)
 {
     const std::string full = " --destination file C:/DebugTrace.out";
