@@ -135,6 +135,10 @@ void tTrace::_addFilterTerm(u32 combinator, u32 field, const char* text, std::si
         if (text == end || *text == '=' || *text == '!' || *text == '<' || *text == '>') return;
         for (const char* c = text; c < end; ++c)
             if (isWhiteSpace(*c) || *c == '|' || *c == '&' || *c == '"') return;
+    } else if (text < end && xatoiWraps(text)) {
+        // A number beyond 32 bits would wrap to another one and compare lines
+        // against a value nobody gave: such a term is not made either.
+        return;
     }
 
     auto* term = static_cast<tTraceFilterTerm*>(_memNewUsingCRT(sizeof(tTraceFilterTerm), kMemFlagsDefault, nullptr));

@@ -138,8 +138,13 @@ void tTrace::configure(int count, char** tokens)
 
         if (std::strcmp(token, "--prefixwidth") == 0) {
             if (nextIsValue) {
-                widthNamed = true;
-                width = xatoi(next);
+                // A number beyond 32 bits would wrap to some other width, as
+                // likely as not one that pads every line by gigabytes: the width
+                // stays as it is.
+                if (!xatoiWraps(next)) {
+                    widthNamed = true;
+                    width = xatoi(next);
+                }
                 ++i;
             }
         } else if (std::strcmp(token, "--filter") == 0) {

@@ -173,8 +173,18 @@ u64 readTimeStampCounter() noexcept { return palReadTimeStampCounter(); }
 
 u32 threadId() noexcept { return tThreadUtility::getCurrentThreadId(); }
 
-u32 xatoi(const char* text) noexcept
+namespace {
+
+// The reading of xatoi, which also tells whether the number, or the base of a
+// "<base>#" form, went beyond 32 bits on the way (and so wrapped).
+u32 readNumber(const char* text, bool& wrapped) noexcept
 {
+    wrapped = false;
+    auto step = [&wrapped](u32 value, u32 factor, u32 digit) noexcept {
+        const u64 next = u64{value} * factor + digit;
+        if (next > 0xFFFFFFFFu) wrapped = true;
+        return static_cast<u32>(next);
+    };
     if (text == nullptr) return 0;
     while (isWhiteSpace(*text)) ++text;
     u32 value = 0;
@@ -190,18 +200,33 @@ u32 xatoi(const char* text) noexcept
                 d = static_cast<u32>(c - 'a' + 10);
             else
                 return value;
-            value = value * 16u + d;
+            value = step(value, 16u, d);
         }
     }
-    while (*text >= '0' && *text <= '9') value = value * 10u + static_cast<u32>(*text++ - '0');
+    while (*text >= '0' && *text <= '9') value = step(value, 10u, static_cast<u32>(*text++ - '0'));
     if (*text != '#') return value;
     const u32 base = value;
     value = 0;
     for (++text;; ++text) {
         const u32 c = static_cast<unsigned char>(*text);
         if (c < static_cast<u32>('0') || c > static_cast<u32>('0') + base - 1u || base == 0) return value;
-        value = value * base + (c - static_cast<u32>('0'));
+        value = step(value, base, c - static_cast<u32>('0'));
     }
+}
+
+}  // namespace
+
+u32 xatoi(const char* text) noexcept
+{
+    bool wrapped = false;
+    return readNumber(text, wrapped);
+}
+
+bool xatoiWraps(const char* text) noexcept
+{
+    bool wrapped = false;
+    readNumber(text, wrapped);
+    return wrapped;
 }
 
 }  // namespace nTALVEN100

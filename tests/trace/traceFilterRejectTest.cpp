@@ -1,5 +1,6 @@
 // Filter values that option text cannot carry back are not made into terms, so
-// that every saved configuration reads back as the same filter.
+// that every saved configuration reads back as the same filter; nor are numbers
+// that do not fit in 32 bits.
 #include <gtest/gtest.h>
 #include <talvenp/tTrace.h>
 
@@ -36,6 +37,27 @@ TEST_F(TraceFilterValues, TextValuesThatCannotBeWrittenBackMakeNoTerm)
         << inquired;
     trace.configure(inquired.c_str());
     EXPECT_EQ(talvenpTest::uncalibrated(inquired), talvenpTest::uncalibrated(talvenpTest::inquireText(trace)));
+}
+
+TEST_F(TraceFilterValues, NumbersBeyond32BitsMakeNoTerm)
+{
+    // Wrapped, such a number would compare lines with a value nobody gave.
+    const char* const wrapping[] = {
+        "--verbosity >=99999999999",
+        "--linenumber ==0x100000000",
+        "--threadid ==2#111111111111111111111111111111111",
+        "--filter \"&& linenumber<4294967296\"",
+    };
+    for (const char* text : wrapping) {
+        talvenpTest::resetTraceEngine(&capture);
+        trace.configure(text);
+        const std::string inquired = talvenpTest::inquireText(trace);
+        EXPECT_NE(std::string::npos, inquired.find(" --filter \"verbosity>=100\" ")) << text << ": " << inquired;
+    }
+    talvenpTest::resetTraceEngine(&capture);
+    trace.configure("--linenumber <=4294967295");
+    EXPECT_NE(std::string::npos,
+              talvenpTest::inquireText(trace).find(" --filter \"verbosity>=100 && linenumber<=4294967295\" "));
 }
 
 }  // namespace

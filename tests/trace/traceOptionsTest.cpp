@@ -83,6 +83,10 @@ TEST_F(TraceOptions, OptionTextsTheirInquireAndTheLinesThatPass)
         {"--on --off", withChanges({{"--on", "--off"}}), "0000"},
         {"--prefixwidth --on", kDefaultInquire, "1011"},
         {"--prefixwidth 0x20", withChanges({{" --prefixwidth 50", " --prefixwidth 32"}}), "1011"},
+        // A width beyond 32 bits would wrap to another one: the width stays.
+        {"--prefixwidth 4294967306", kDefaultInquire, "1011"},
+        {"--prefixwidth 5000000000 --compname off", withChanges({{" --compname on", " --compname off"}}), "1011"},
+        {"--prefixwidth 0x100000000", kDefaultInquire, "1011"},
         {"--destination --off", withChanges({{" --destination capture", " --destination pal"}}), "1011"},
         {"--destination ctf", kDefaultInquire, "1011"},
         {"--destination ctf stray --linenumber off", withChanges({{" --linenumber on", " --linenumber off"}}), "1011"},

@@ -226,30 +226,44 @@ TEST(TextUtilities, TokenizeStopsAtCapacityAndChangesOnlySeparators)
     tokenizeString(1, nullptr, array);
 }
 
-TEST(TextUtilities, XatoiReadsWhatXitoaWrites)
+TEST(TextUtilities, XatoiReadsWhatXitoaWritesAndTellsWhenItWraps)
 {
     struct {
         const char* text;
         u32 value;
-    } cases[] = {{"  42", 42},
-                 {"0x1F", 31},
-                 {"0x1f", 31},
-                 {"8#17", 15},
-                 {"2#101", 5},
-                 {"abc", 0},
-                 {"", 0},
-                 {"-5", 0},
-                 {"0x1c", 0x1c},
-                 {"12abc", 12},
-                 {"8#19", 1},
-                 {"4294967296", 0},
-                 {"0xFFFFFFFF", 0xFFFFFFFFu},
-                 {"10#99", 99}};
-    for (const auto& c : cases) EXPECT_EQ(c.value, xatoi(c.text)) << c.text;
+        bool wraps;
+    } cases[] = {{"  42", 42, false},
+                 {"0x1F", 31, false},
+                 {"0x1f", 31, false},
+                 {"8#17", 15, false},
+                 {"2#101", 5, false},
+                 {"abc", 0, false},
+                 {"", 0, false},
+                 {"-5", 0, false},
+                 {"0x1c", 0x1c, false},
+                 {"12abc", 12, false},
+                 {"8#19", 1, false},
+                 {"4294967295", 0xFFFFFFFFu, false},
+                 {"4294967296", 0, true},
+                 {"4294967346", 50, true},
+                 {"99999999999", 1215752191u, true},
+                 {"0xFFFFFFFF", 0xFFFFFFFFu, false},
+                 {"0x100000032", 0x32, true},
+                 {"0x00000000FFFFFFFF", 0xFFFFFFFFu, false},
+                 {"2#11111111111111111111111111111111", 0xFFFFFFFFu, false},
+                 {"2#111111111111111111111111111111111", 0xFFFFFFFFu, true},
+                 {"4294967297#1", 0, true},
+                 {"10#99", 99, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value, xatoi(c.text)) << c.text;
+        EXPECT_EQ(c.wraps, xatoiWraps(c.text)) << c.text;
+    }
     for (unsigned base : {2u, 8u, 10u, 16u}) {
         char buffer[40];
         xitoa(buffer, u32{123456}, base);
         EXPECT_EQ(123456u, xatoi(buffer)) << buffer;
+        xitoa(buffer, u32{0xFFFFFFFFu}, base);
+        EXPECT_FALSE(xatoiWraps(buffer)) << buffer;
     }
 }
 
