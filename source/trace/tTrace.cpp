@@ -82,6 +82,12 @@ tTrace::~tTrace()
     _removeFilterTerms(kFieldAll);
     _memDelete(filter);
     filter = nullptr;
+    // The file and serial destinations' instances are destroyed after the
+    // engine. Code that still traces at exit (an exit handler registered before
+    // the library was loaded, a thread still running) then writes to the
+    // debugger output, never to a destination that is gone. It is not closed:
+    // its own destruction does that.
+    _useDestination(tTraceStaticObjects::palDestination);
     _changed();
 }
 

@@ -5,6 +5,7 @@
 #include <qzpal/memory.h>
 #include <talvenp/tStatus2Heap.h>
 
+#include "support/childProcess.h"
 #include "support/files.h"
 
 #include <atomic>
@@ -269,6 +270,54 @@ TEST_F(ModuleLoad, UnloadingPopsAndAppliesEverySavedTraceConfigurationAfterTheDe
     ASSERT_NE(std::string::npos, unloadReport) << text;
     EXPECT_LT(stepReport(text, 3), unloadReport) << text;
     EXPECT_NE(std::string::npos, text.find(toFirst, unloadReport)) << text;
+}
+
+// An exit handler that the program registered before it loaded the library
+// runs after the library's static objects are destroyed, the file
+// destination's instance among them. What it traces then must not reach that
+// instance: it goes to the debugger output.
+namespace lateExit {
+tLibrary* library = nullptr;
+void* trace = nullptr;
+char output[4096];
+std::size_t outputLength = 0;
+
+void collect(void*, const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length && outputLength < sizeof output; ++i) output[outputLength++] = text[i];
+}
+
+void traceAtExit()
+{
+    outputLength = 0;
+    library->configure(trace, "--destination pal");
+    const std::string text(output, outputLength);
+    _exit(text.find("Switching trace destination to PAL print to debugger") != std::string::npos ? 0 : 2);
+}
+}  // namespace lateExit
+
+TEST_F(ModuleLoad, AnExitHandlerRunAfterTheStaticObjectsAreGoneTracesToTheDebuggerOutput)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The engine is used after its destruction here, which is what the
+    // sanitizers' checks of object lifetimes report.
+    GTEST_SKIP() << "the engine is used after its destruction";
+#endif
+    const std::string path = directory + "/late.out";
+    const int code = talvenpTest::exitCodeOfChild([&] {
+        palSetDebugOutputSink(&lateExit::collect, nullptr);
+        std::atexit(&lateExit::traceAtExit);
+        // Kept loaded until the process ends, as a plugin would be.
+        lateExit::library = new tLibrary;
+        if (!lateExit::library->loaded()) return 3;
+        lateExit::trace = lateExit::library->acquireInstance("trace");
+        lateExit::library->configure(lateExit::trace, ("--destination file " + path + " overwrite").c_str());
+        std::exit(4);  // the exit handler ends the process with its own code
+        return 4;
+    });
+    EXPECT_EQ(0, code);
+    // The file got the lines of its own time only.
+    EXPECT_EQ(std::string::npos, talvenpTest::readFile(path).find("PAL print to debugger"));
 }
 
 }  // namespace
