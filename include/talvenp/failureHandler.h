@@ -18,7 +18,9 @@
 // The handler is async-signal-safe: it allocates nothing, uses no stdio, and
 // waits for the trace mutex, which the crashing thread may hold, for a bounded
 // time only (and then writes without it). It runs on an alternate signal stack
-// so that a stack overflow is reported too.
+// so that a stack overflow is reported too. On a smaller alternate stack that a
+// thread set up itself (4 KiB are enough) the report is written as well; with
+// less than 10 KiB left, its frames are those the frame pointers give.
 //
 // Setting the environment variable "QZM_FAILURE_HANDLER" (to anything but "" or
 // "0") installs the handler when the library is loaded, for programs that

@@ -59,6 +59,9 @@ constexpr u32 kReported = 32;  // frames of the interrupted code written
 constexpr u32 kModules = 16;
 constexpr std::size_t kAlternateStackSize = 256 * 1024;
 constexpr u32 kMutexWaitMilliseconds = 200;
+// The stack the walk through the signal frame needs, with a margin: it takes
+// about 6 KiB on x86-64.
+constexpr std::uintptr_t kUnwindingRoom = 10 * 1024;
 
 struct sigaction gPrevious[kSignalCount];
 std::atomic<bool> gInstalled{false};
@@ -169,12 +172,17 @@ const char* signalName(int signal) noexcept
 // ---------------------------------------------------------------------------
 
 using nCallStack::tMapping;
+using nCallStack::tMapsBuffers;
 using nCallStack::tMapsReader;
+
+// The buffers of the reader: only the reporting thread reads the mappings, and
+// one reader at a time.
+tMapsBuffers gMapsBuffers;
 
 // The readable mapping that holds address; false when none does.
 bool readableRange(std::uintptr_t address, std::uintptr_t& low, std::uintptr_t& high) noexcept
 {
-    tMapsReader maps;
+    tMapsReader maps(gMapsBuffers);
     tMapping mapping;
     while (maps.next(mapping)) {
         if (address < mapping.start || address >= mapping.end) continue;
@@ -186,6 +194,10 @@ bool readableRange(std::uintptr_t address, std::uintptr_t& low, std::uintptr_t& 
     return false;
 }
 
+// The program headers of the module being identified; like the maps
+// reader's buffers, only the reporting thread uses them.
+ElfW(Phdr) gModuleHeaders[64];
+
 // The module of a mapped object from its ELF header, mapped readable at
 // [start, end): the load bias and the build ID.
 void identifyModule(std::uintptr_t start, std::uintptr_t end, tModule& module) noexcept
@@ -195,7 +207,7 @@ void identifyModule(std::uintptr_t start, std::uintptr_t end, tModule& module) n
     u32 count = 0;
     const void* mapped = nCallStack::programHeadersAt(start, end, count);
     if (mapped == nullptr) return;
-    ElfW(Phdr) headers[64];
+    ElfW(Phdr)* const headers = gModuleHeaders;
     if (count > 64) count = 64;
     std::memcpy(headers, mapped, count * sizeof headers[0]);
     std::uintptr_t lowest = ~std::uintptr_t{0};
@@ -218,10 +230,22 @@ struct tReportModules {
     std::uint8_t moduleOf[kReported];
 };
 
+// What a report works with lies here rather than on the stack: the handler
+// runs on whatever alternate stack the thread has, which may be small (the C
+// library's SIGSTKSZ is 8 KiB), and only the thread that holds gReporter
+// reports.
+struct tReportMemory {
+    std::uintptr_t captured[kCaptured];
+    std::uintptr_t frames[kReported];
+    tReportModules modules;
+    tLine line;
+};
+tReportMemory gReportMemory;
+
 void findModules(const std::uintptr_t* frames, u32 frameCount, tReportModules& out) noexcept
 {
     for (u32 i = 0; i < frameCount; ++i) out.moduleOf[i] = nCallStack::kNoModule;
-    tMapsReader maps;
+    tMapsReader maps(gMapsBuffers);
     tMapping mapping;
     // The mapping at offset 0 of the object last seen: its ELF header.
     std::uintptr_t headerStart = 0, headerEnd = 0;
@@ -296,6 +320,19 @@ __attribute__((no_sanitize_address)) std::uintptr_t readWord(std::uintptr_t addr
     return word;
 }
 
+// Whether the stack the handler runs on has room for the walk of its own stack
+// through the signal frame, which reads frame information and takes several
+// KiB. Only an alternate stack can be told; on one that is short of room the
+// frame pointers are followed instead.
+bool roomForUnwinding() noexcept
+{
+    stack_t current;
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) == 0) return true;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto low = reinterpret_cast<std::uintptr_t>(current.ss_sp);
+    return here > low && here - low >= kUnwindingRoom;
+}
+
 // The frames of the interrupted code: its pc first, then return addresses. The
 // walk of the handler's own stack passes the signal frame and meets the pc
 // there; the frames before it are the handler's. When it does not, the frame
@@ -303,8 +340,8 @@ __attribute__((no_sanitize_address)) std::uintptr_t readWord(std::uintptr_t addr
 // that holds them.
 u32 interruptedFrames(const tInterrupted& registers, std::uintptr_t* frames) noexcept
 {
-    std::uintptr_t captured[kCaptured];
-    const u32 count = palGetCallStack(kCaptured, 0, captured);
+    std::uintptr_t* const captured = gReportMemory.captured;
+    const u32 count = roomForUnwinding() ? palGetCallStack(kCaptured, 0, captured) : 0;
     for (u32 i = 0; i < count; ++i) {
         if (captured[i] != registers.pc) continue;
         u32 n = 0;
@@ -331,13 +368,14 @@ void report(int signal, const siginfo_t* info, const void* context) noexcept
 {
     const long thread = syscall(SYS_gettid);
     const tInterrupted registers = interruptedRegisters(context);
-    std::uintptr_t frames[kReported];
+    std::uintptr_t* const frames = gReportMemory.frames;
     const u32 frameCount = interruptedFrames(registers, frames);
-    tReportModules modules;
+    tReportModules& modules = gReportMemory.modules;
+    modules.count = 0;
     findModules(frames, frameCount, modules);
 
     const bool locked = tTraceStaticObjects::takeLineMutexForFailure(static_cast<u32>(thread), kMutexWaitMilliseconds);
-    tLine line;
+    tLine& line = gReportMemory.line;
     line.put("talvenp: fatal signal ");
     line.put(signalName(signal));
     line.put(", fault address ");

@@ -46,7 +46,8 @@ void keepModulePath(tModule& module, const char* name, std::uintptr_t mapped) no
     char program[kMaxModulePath + 1];
     if (*name == '\0' && executablePath(program, sizeof program)) name = program;
     if (*name != '\0' && *name != '/') {
-        tMapsReader maps;
+        tMapsBuffers buffers;
+        tMapsReader maps(buffers);
         tMapping mapping;
         while (maps.next(mapping)) {
             if (mapped < mapping.start || mapped >= mapping.end) continue;

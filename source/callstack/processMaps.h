@@ -21,10 +21,19 @@ struct tMapping {
     char path[kMaxModulePath + 1];
 };
 
+// Where a reader keeps what it has read: on the stack of an ordinary caller,
+// in static memory for a signal handler that may run on a small stack.
+struct tMapsBuffers {
+    char buffer[2048];
+    char line[512];
+};
+
 // The lines one by one, from the start of the list.
 class tMapsReader {
 public:
-    tMapsReader() noexcept : _descriptor(open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) {}
+    explicit tMapsReader(tMapsBuffers& buffers) noexcept
+        : _descriptor(open("/proc/self/maps", O_RDONLY | O_CLOEXEC)), _buffers(buffers)
+    {}
     ~tMapsReader()
     {
         if (_descriptor >= 0) close(_descriptor);
@@ -34,19 +43,19 @@ public:
 
     bool next(tMapping& mapping) noexcept
     {
-        char line[512];
+        char* const line = _buffers.line;
         std::size_t length = 0;
         for (;;) {
             if (_position == _filled) {
                 if (_descriptor < 0) return false;
-                const ssize_t got = read(_descriptor, _buffer, sizeof _buffer);
+                const ssize_t got = read(_descriptor, _buffers.buffer, sizeof _buffers.buffer);
                 if (got <= 0) return false;
                 _position = 0;
                 _filled = static_cast<std::size_t>(got);
             }
-            const char c = _buffer[_position++];
+            const char c = _buffers.buffer[_position++];
             if (c == '\n') break;
-            if (length < sizeof line - 1) line[length++] = c;  // a longer path is cut
+            if (length < sizeof _buffers.line - 1) line[length++] = c;  // a longer path is cut
         }
         line[length] = '\0';
         return parse(line, mapping);
@@ -93,7 +102,7 @@ private:
     }
 
     int _descriptor;
-    char _buffer[2048];
+    tMapsBuffers& _buffers;
     std::size_t _position = 0;
     std::size_t _filled = 0;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,42 @@ TEST(FailureHandler, UninstallingPutsThePreviousHandlersBack)
     EXPECT_EQ(after.sa_handler, before.sa_handler);
     EXPECT_EQ(after.sa_flags & (SA_SIGINFO | SA_ONSTACK), before.sa_flags & (SA_SIGINFO | SA_ONSTACK));
 }
+
+// A thread may run on an alternate signal stack of its own, smaller than the
+// one the handler gives a thread: the C library's SIGSTKSZ is 8 KiB. The report
+// is written there too: with the frames of the whole stack where there is room
+// for the walk through the signal frame, else with those the frame pointers
+// give (at least where the code stopped), never not at all.
+class FailureHandlerOnASmallStack : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FailureHandlerOnASmallStack, StillWritesTheReport)
+{
+    const std::size_t size = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (size < 16 * 1024) GTEST_SKIP() << "a sanitizer's handler frames are larger";
+#endif
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const talvenpTest::tScratchDirectory directory("smallStack");
+    const std::string trace = directory.file("trace.out");
+    EXPECT_EXIT(
+        {
+            defaultDispositions();
+            traceToFile(trace);
+            installFailureHandler();
+            stack_t own{};
+            own.ss_sp = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            own.ss_size = size;
+            if (own.ss_sp == MAP_FAILED || sigaltstack(&own, nullptr) != 0) std::_Exit(2);
+            std::_Exit(crashByNullDereference());
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    expectReport(talvenpTest::readFile(trace), "SIGSEGV");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FailureHandlerOnASmallStack, ::testing::Values(16 * 1024, 8 * 1024, 4 * 1024),
+                         [](const ::testing::TestParamInfo<std::size_t>& size) {
+                             return std::to_string(size.param / 1024) + "KiB";
+                         });
 
 // Run only as the child of the next test, with the handler asked for by the
 // environment and the trace going to a file by QZM_TRACE_CONFIG.
