@@ -21,8 +21,10 @@
 #include <link.h>
 #include <ostream>
 #include <random>
+#include <sys/mman.h>
 #include <thread>
 #include <ucontext.h>
+#include <unistd.h>
 #include <unwind.h>
 #include <vector>
 
@@ -877,6 +879,63 @@ TEST_F(CallStackWalk, SignalHandlersSeeTheInterruptedStack)
     sigaltstack(&previousStack, nullptr);
     sigaction(SIGILL, &previous, nullptr);
 }
+
+#ifdef QZPAL_FAST_UNWIND
+// A handler may run on an alternate stack much smaller than the walk through
+// its signal frame needs (the C library's SIGSTKSZ is 8 KiB). Below the stack
+// lies a page that cannot be touched, so that a walk that runs off the stack's
+// end ends the child; a stack with room enough sees the interrupted code.
+struct tSmallStack {
+    std::size_t size;
+    bool framesExpected;
+};
+
+class CallStackOnASmallAlternateStack : public ::testing::TestWithParam<tSmallStack> {};
+
+std::atomic<u32> gSmallStackCaptured{0};
+
+// A handler with a frame of its own, as handlers have.
+void captureOnSmallStack(int)
+{
+    volatile char own[1024];
+    own[0] = 1;
+    std::uintptr_t frames[10];
+    gSmallStackCaptured = palGetCallStack(10, 0, frames) + own[0] - 1;
+}
+
+TEST_P(CallStackOnASmallAlternateStack, ACaptureNeverRunsOffItsEnd)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's frames are larger than the room a capture keeps";
+#endif
+    const tSmallStack small = GetParam();
+    const int code = talvenpTest::exitCodeOfChild([small] {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        auto* area = static_cast<char*>(
+            mmap(nullptr, page + small.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (area == MAP_FAILED || mprotect(area, page, PROT_NONE) != 0) return 10;
+        stack_t stack{};
+        stack.ss_sp = area + page;
+        stack.ss_size = small.size;
+        if (sigaltstack(&stack, nullptr) != 0) return 11;
+        struct sigaction action {};
+        action.sa_handler = &captureOnSmallStack;
+        action.sa_flags = SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGUSR1, &action, nullptr) != 0) return 12;
+        raise(SIGUSR1);
+        return small.framesExpected && gSmallStackCaptured.load() == 0 ? 1 : 0;
+    });
+    EXPECT_EQ(0, code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CallStackOnASmallAlternateStack,
+                         ::testing::Values(tSmallStack{4 * 1024, false}, tSmallStack{8 * 1024, false},
+                                           tSmallStack{32 * 1024, true}),
+                         [](const ::testing::TestParamInfo<tSmallStack>& small) {
+                             return std::to_string(small.param.size / 1024) + "KiB";
+                         });
+#endif
 
 // ---------------------------------------------------------------------------
 // Loading and unloading

@@ -21,7 +21,9 @@
 //
 // Signal handlers may capture, also on the alternate signal stack and while
 // handling a fault: the capture goes through the kernel's signal frame into
-// the interrupted code. It takes no lock of its own and allocates nothing,
+// the interrupted code; on an alternate stack with less than 8 KiB left below
+// the capture (the walk needs about 6 KiB) it captures nothing rather than run
+// off the stack's end. It takes no lock of its own and allocates nothing,
 // with two exceptions: the first capture on a thread other than the initial
 // one asks the C library for the thread's stack, which allocates (not done
 // from the alternate signal stack, where such a capture reads the thread's

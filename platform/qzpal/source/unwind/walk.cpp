@@ -24,6 +24,7 @@
 #ifdef QZPAL_FAST_UNWIND
 
 #include <atomic>
+#include <csignal>
 
 using namespace qzpalUnwind;
 
@@ -899,6 +900,21 @@ __attribute__((noinline)) u32 fullCallStack(const tUnwindRegisters& caller, u64 
     return fullWalk(full, framesToSkip, count, buffer, fresh);
 }
 
+// Whether a capture off the thread's stack has the stack it needs: decoding a
+// frame's information takes several KiB, which an alternate signal stack may
+// not have left (the C library's SIGSTKSZ is 8 KiB, and the kernel's signal
+// frame takes a part of it). Other stacks (a coroutine's) are not told.
+constexpr std::uintptr_t kWalkRoom = 8 * 1024;
+
+__attribute__((noinline)) bool roomForWalkOffThreadStack() noexcept
+{
+    stack_t current;
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) == 0) return true;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto low = reinterpret_cast<std::uintptr_t>(current.ss_sp);
+    return here > low && here - low >= kWalkRoom;
+}
+
 }  // namespace
 
 u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, std::uintptr_t* buffer) noexcept
@@ -920,6 +936,9 @@ u32 fastCallStack(const tUnwindRegisters& caller, u64 framesToSkip, u32 count, s
     // Walks are remembered on the thread's own stack only, whose bounds the
     // memo checks again.
     if (__builtin_expect(!onThreadStack || framesToSkip + count > kMemoFrames, 0)) {
+        // A handler short of alternate stack captures nothing rather than run
+        // off its end.
+        if (!onThreadStack && !roomForWalkOffThreadStack()) return 0;
         captured = unrememberedCallStack(caller, framesToSkip, count, epoch, buffer, thread, threadTop, onThreadStack);
     } else {
         const u64 key = startKey(startPc, startSp) | 1;
