@@ -39,7 +39,9 @@ public:
 
     // Writes count characters, a carriage return before each newline, with one
     // write for a chunk of the engine's size. Without an open file the text is
-    // dropped; count 0 writes nothing. Leaves errno as it was.
+    // dropped; count 0 writes nothing. Leaves errno as it was. A regular file
+    // never grows beyond the process's file size limit (RLIMIT_FSIZE), where a
+    // write would raise SIGXFSZ: what does not fit below it is lost.
     iTraceDestination& put(const char* text, unsigned int count) noexcept override;
     iTraceDestination& put(const char* text) noexcept override;
     // The last token that is not "overwrite" or "append" becomes the path of the

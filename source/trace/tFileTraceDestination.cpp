@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -104,6 +105,31 @@ bool waitForRoom(int descriptor, std::atomic<bool>& stalled, long long& deadline
     return false;
 }
 
+// A write to a regular file that begins at the size limit of the files the
+// process may write (RLIMIT_FSIZE) raises SIGXFSZ, which ends the program
+// unless it ignores the signal; one that begins below it is cut short there.
+// So once a file may be near the limit (there is one when it is opened, or a
+// write was cut short or refused for the size), each write first looks how
+// much room is left below it and writes no more than that. These belong to the
+// one instance's open file.
+std::atomic<bool> gRegularFile{false};
+std::atomic<bool> gSizeLimited{false};
+
+// The bytes the open regular file may still grow by; none is looked at (and
+// the file counts as unlimited again) when the process has no limit.
+u64 roomBelowSizeLimit(int descriptor) noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        gSizeLimited.store(false, std::memory_order_relaxed);
+        return ~u64{0};
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || info.st_size < 0) return 0;
+    const u64 size = static_cast<u64>(info.st_size);
+    return size < limit.rlim_cur ? limit.rlim_cur - size : 0;
+}
+
 }  // namespace
 
 void tTraceDestinationInstances::releaseFile() noexcept { release(gInstance); }
@@ -157,12 +183,26 @@ std::size_t tFileTraceDestination::_write(const char* bytes, std::size_t count, 
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(_descriptor, bytes + done, count - done);
+        std::size_t chunk = count - done;
+        if (gSizeLimited.load(std::memory_order_relaxed)) {
+            const u64 room = roomBelowSizeLimit(_descriptor);
+            if (room == 0) return done;  // the rest is lost
+            if (chunk > room) chunk = static_cast<std::size_t>(room);
+        }
+        const ssize_t n = ::write(_descriptor, bytes + done, chunk);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            // A regular file takes less only at a limit of its size (or of the
+            // disk, where looking costs no more than the failing write).
+            if (static_cast<std::size_t>(n) < chunk && gRegularFile.load(std::memory_order_relaxed))
+                gSizeLimited.store(true, std::memory_order_relaxed);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EFBIG && gRegularFile.load(std::memory_order_relaxed)) {
+            gSizeLimited.store(true, std::memory_order_relaxed);
+            return done;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(_descriptor, _stalled, deadline))
             continue;
         return done;  // an error of the file, or no room: the rest is lost
@@ -258,6 +298,15 @@ unsigned long tFileTraceDestination::open() noexcept
         if (_descriptor >= 0) {
             _lineDamaged.store(false, std::memory_order_relaxed);
             _stalled.store(false, std::memory_order_relaxed);
+            struct stat info {};
+            const bool regular = ::fstat(_descriptor, &info) == 0 && S_ISREG(info.st_mode);
+            gRegularFile.store(regular, std::memory_order_relaxed);
+            gSizeLimited.store(false, std::memory_order_relaxed);
+            if (regular) {
+                rlimit limit{};
+                gSizeLimited.store(::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY,
+                                   std::memory_order_relaxed);
+            }
             return 1;
         }
     }

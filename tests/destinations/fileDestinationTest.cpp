@@ -495,4 +495,33 @@ TEST_F(FileDestination, ALineCutByAShortWriteIsLostAndTheLinesBeforeItAreNot)
     EXPECT_EQ("abc\r\ndefghklm\r\nnost\r\nuv\r\n", readFile(path));
 }
 
+// A write that begins at the size limit raises SIGXFSZ, whose default action
+// ends the program; the trace must never be what ends it. Lines beyond the
+// limit are lost and counted, whether the file reaches the limit while it is
+// traced to or is at it already when it is opened.
+TEST_F(FileDestination, AFileAtTheSizeLimitLosesLinesButNeverEndsTheProgram)
+{
+    const struct {
+        const char* name;
+        std::size_t before;  // bytes the file holds when it is opened
+    } cases[] = {{"reached while tracing", 0}, {"full when opened", 64}};
+    for (const auto& c : cases) {
+        const std::string path = dir + "/limited-" + std::to_string(c.before) + ".out";
+        std::ofstream(path) << std::string(c.before, 'x');
+        configureWith(*destination, {path});
+        const int code = talvenpTest::exitCodeOfChild([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{64, 64};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+            if (destination->open() != 1) return 11;
+            for (int i = 0; i < 20; ++i) destination->put("a line of the trace\n");
+            // Each line after the limit is lost; 3 lines (21 bytes each) fit below it.
+            const u64 expected = c.before == 0 ? 17 : 20;
+            return destination->getLostLines() == expected ? 0 : 12;
+        });
+        EXPECT_EQ(0, code) << c.name;
+        EXPECT_EQ(64u, std::filesystem::file_size(path)) << c.name;
+    }
+}
+
 }  // namespace
