@@ -20,7 +20,9 @@
 // time only (and then writes without it). It runs on an alternate signal stack
 // so that a stack overflow is reported too. On a smaller alternate stack that a
 // thread set up itself (4 KiB are enough) the report is written as well; with
-// less than 10 KiB left, its frames are those the frame pointers give.
+// less than 10 KiB left, its frames are those the frame pointers give. On
+// standard error a line waits at most 100 ms for room, and a pipe without a
+// reader is not written to, so the process always ends by its own signal.
 //
 // Setting the environment variable "QZM_FAILURE_HANDLER" (to anything but "" or
 // "0") installs the handler when the library is loaded, for programs that

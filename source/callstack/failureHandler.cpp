@@ -17,6 +17,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -117,6 +118,28 @@ private:
     std::size_t _length = 0;
 };
 
+// Standard error may be a pipe that nobody drains or whose reader has gone:
+// a line waits for room at most kStandardErrorWaitMilliseconds, and once a
+// wait ran out the rest of the report is not written there; a pipe without a
+// reader is not written to (the write would raise SIGPIPE and end the process
+// by that signal instead of the fault's). Only the reporting thread uses this.
+constexpr int kStandardErrorWaitMilliseconds = 100;
+bool gStandardErrorStalled = false;
+
+bool standardErrorTakesALine() noexcept
+{
+    if (gStandardErrorStalled) return false;
+    for (;;) {
+        pollfd out{STDERR_FILENO, POLLOUT, 0};
+        const int ready = poll(&out, 1, kStandardErrorWaitMilliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (out.revents & POLLOUT) != 0)
+            return true;
+        if (ready == 0) gStandardErrorStalled = true;
+        return false;
+    }
+}
+
 void writeAll(int descriptor, const char* text, std::size_t length) noexcept
 {
     while (length > 0) {
@@ -142,7 +165,8 @@ void tLine::send() noexcept
         writeAll(file, _text, _length);
     } else if (destination == nullptr || destination == &tPALTraceDestination::getInstance()) {
         _text[_length++] = '\n';
-        writeAll(STDERR_FILENO, _text, _length);
+        // A line is shorter than PIPE_BUF: a pipe that has room takes it whole.
+        if (standardErrorTakesALine()) writeAll(STDERR_FILENO, _text, _length);
     } else {
         _text[_length++] = '\n';
         _text[_length] = '\0';
@@ -375,6 +399,7 @@ void report(int signal, const siginfo_t* info, const void* context) noexcept
     findModules(frames, frameCount, modules);
 
     const bool locked = tTraceStaticObjects::takeLineMutexForFailure(static_cast<u32>(thread), kMutexWaitMilliseconds);
+    gStandardErrorStalled = false;
     tLine& line = gReportMemory.line;
     line.put("talvenp: fatal signal ");
     line.put(signalName(signal));

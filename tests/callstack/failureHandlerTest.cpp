@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -200,6 +201,58 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FailureHandlerOnASmallStack, ::testing::Values(1
                          [](const ::testing::TestParamInfo<std::size_t>& size) {
                              return std::to_string(size.param / 1024) + "KiB";
                          });
+
+// The signal that ended a child running body, 0 when it exited, -1 when it was
+// still running after the time given (it is killed then).
+template <class tBody>
+int signalThatEndedChild(tBody body, int seconds = 20)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(0);
+    }
+    if (child < 0) return -2;
+    int status = 0;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited > seconds * 100) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// With the trace going to the debugger output, the report goes to standard
+// error. When that is a pipe that nobody drains, or whose reader has gone, the
+// process still ends by its fault, at once: it does not wait for the pipe for
+// ever, nor end by SIGPIPE.
+TEST(FailureHandler, AStandardErrorThatTakesNothingNeitherHoldsNorChangesTheEnd)
+{
+    for (const bool readerGone : {false, true}) {
+        const int signal = signalThatEndedChild([readerGone] {
+            defaultDispositions();
+            std::signal(SIGPIPE, SIG_DFL);
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) _exit(2);
+            if (readerGone) {
+                close(ends[0]);
+            } else {
+                fcntl(STDERR_FILENO, F_SETFL, O_NONBLOCK);
+                const char block[4096] = {};
+                while (write(STDERR_FILENO, block, sizeof block) > 0) {
+                }
+                fcntl(STDERR_FILENO, F_SETFL, 0);
+            }
+            tTrace::getInstance().configure("--destination pal");
+            installFailureHandler();
+            std::_Exit(crashByNullDereference());
+        });
+        EXPECT_EQ(SIGSEGV, signal) << (readerGone ? "no reader" : "full");
+    }
+}
 
 // Run only as the child of the next test, with the handler asked for by the
 // environment and the trace going to a file by QZM_TRACE_CONFIG.
