@@ -34,9 +34,18 @@ enum tPackageStep : u32 {
 // with the module's path and refused, and the module stays without its heap.
 // Otherwise step 2 follows and both flags are set. Process detach undoes in
 // reverse what was done: step 3 when started, then step 1 (the heap is
-// destroyed) when loaded, each reported after it ran; the flags stay as they
+// destroyed, unless the process is ending) when loaded, each reported after it ran; the flags stay as they
 // are. Thread attach and detach run steps 4 and 5, which do nothing.
 bool moduleEntryPoint(tModuleEntryReason reason) noexcept;
+
+// Whether the process is ending: the library's detach ran from exit, as it
+// does for a library that can never be unloaded (the program was linked with
+// it). Threads that still run then may go on recording codes and tracing, so
+// the heap, the trace filter and the trace mutex are not freed; the end of the
+// process takes them back. A library that dlclose unloads frees them as before.
+bool processIsEnding() noexcept;
+// Noted by the detach of the module's entry on ELF hosts.
+void noteProcessEnding() noexcept;
 
 // The module's step function: runs one step with a status starting at 0 and
 // returns that status. Only step 0 can fail.

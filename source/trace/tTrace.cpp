@@ -9,6 +9,7 @@
 #include <talvenp/tTrace.h>
 
 #include "package/initOrder.h"
+#include "package/modulePackage.h"
 #include "trace/traceFilter.h"
 #include "trace/tracePrefixFields.h"
 #include "trace/traceStatics.h"
@@ -75,13 +76,17 @@ tTrace::~tTrace()
     // needs the mutex and the filter, so they go last.
     while (!savedConfigurations.empty()) popConfiguration();
 
-    iSync* sync = mutexObject.exchange(nullptr);
-    mutex.store(0, std::memory_order_relaxed);
-    if (sync != nullptr) syncClose(sync, nullptr);
+    // At the end of the process, threads that still trace may hold the mutex
+    // or read the filter: both stay, and the process's end takes them back.
+    if (!processIsEnding()) {
+        iSync* sync = mutexObject.exchange(nullptr);
+        mutex.store(0, std::memory_order_relaxed);
+        if (sync != nullptr) syncClose(sync, nullptr);
 
-    _removeFilterTerms(kFieldAll);
-    _memDelete(filter);
-    filter = nullptr;
+        _removeFilterTerms(kFieldAll);
+        _memDelete(filter);
+        filter = nullptr;
+    }
     // The file and serial destinations' instances are destroyed after the
     // engine. Code that still traces at exit (an exit handler registered before
     // the library was loaded, a thread still running) then writes to the

@@ -142,7 +142,11 @@ struct tAfterTrace {
     ~tAfterTrace()
     {
         if (!gWatchUnload) return;
-        gUnloadNotes.add(libraryHeap() == nullptr ? "heap destroyed; " : "heap kept; ");
+        // The detach ran: at the end of the process it leaves the heap to
+        // threads that may still record codes; a dlclose destroys it.
+        gUnloadNotes.add(libraryHeap() == nullptr ? "heap destroyed; "
+                         : processIsEnding()      ? "detached, heap left to the end; "
+                                                  : "heap kept; ");
         // The engine still lives: save its configuration, then trace into the CTF
         // destination, which the engine has to leave again when it is destroyed.
         tTrace& trace = tTrace::getInstance();
@@ -194,7 +198,7 @@ TEST(StaticOrder, UnloadDetachesFirstThenDestroysInReverse)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "heap present; heap destroyed; trace alive; trace popped and gone; classes still registered; "
+        "heap present; detached, heap left to the end; trace alive; trace popped and gone; classes still registered; "
         "classes withdrawn; assert alive; done");
 }
 

@@ -2,11 +2,14 @@
 // symboliser: the fork waits for that thread, so that the child begins with
 // whole state and free locks, and records and renders statuses at once (a
 // child that began with the lock of a thread it does not have would wait for
-// ever). The test ends whatever has not finished within a generous time.
+// ever). The test ends whatever has not finished within a generous time. And
+// a process that ends while its threads still use the library.
 #include <gtest/gtest.h>
+#include <qzpal/debug.h>
 #include <talvenp/callStack.h>
 #include <talvenp/tStatus2.h>
 #include <talvenp/tStatus2Heap.h>
+#include <talvenp/tTrace.h>
 
 #include "callstack/symbolise.h"
 #include "status/statusHeapInternal.h"
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,4 +126,36 @@ TEST(SymboliserFork, AForkWaitsForTheSymbolLookupUnderWayAndTheChildRendersAtOnc
     nCallStack::setSymboliserHookForTesting(nullptr);
     EXPECT_EQ(0, code) << "(" << talvenpTest::kChildHung << ": the child hung)";
     EXPECT_EQ(expected, inThread);
+}
+
+// A program that ends while its threads still record codes and trace (it
+// returns from main, or calls exit, without joining them): the library's
+// detach runs at exit while they go on, and must leave them the heap, the
+// trace filter and the mutex. Each round is a child process that exits so.
+TEST(ProcessEnd, ThreadsThatStillRecordAndTraceAtExitDoNotCrashIt)
+{
+    if (!kThreadsInForkedChild) GTEST_SKIP() << "no threads in a forked child here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the threads use the library's static objects after their destruction";
+#endif
+    for (int round = 0; round < 40; ++round) {
+        const int code = exitCodeOfChild([] {
+            palSetDebugOutputSink([](void*, const char*, std::size_t) {}, nullptr);
+            tTrace::getInstance().enableMutex();
+            for (int t = 0; t < 3; ++t)
+                std::thread([t] {
+                    for (u32 i = 0;; ++i) {
+                        tStatus2 status;
+                        status.setCode(-5, kComponent, kFile, __LINE__);
+                        const tStatus2 copy(status);
+                        tTrace::getInstance().putPrefix(kComponent, tSSVersion(), 100, kFile, __LINE__).put(i).endl();
+                        if (t == 0) std::this_thread::yield();
+                    }
+                }).detach();
+            std::this_thread::sleep_for(5ms);
+            std::exit(0);
+            return 1;
+        });
+        ASSERT_EQ(0, code) << "round " << round << " (" << talvenpTest::kChildSignalled << ": killed by a signal)";
+    }
 }

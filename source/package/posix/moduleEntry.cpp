@@ -4,6 +4,8 @@
 // with the runtime at that moment, after every static object registered its
 // destruction, so that it runs before they are destroyed, both when the
 // library is unloaded with dlclose and when the process exits.
+#include <qzpal/callstack.h>
+
 #include "package/initOrder.h"
 #include "package/modulePackage.h"
 
@@ -23,6 +25,8 @@ void detachModule(void*) noexcept
 {
     if (!gDetachPending) return;
     gDetachPending = false;
+    // Code that can never be unloaded is detached only when the process ends.
+    if (palCodeStaysLoaded(reinterpret_cast<const void*>(&detachModule))) nTALVEN100::noteProcessEnding();
     nTALVEN100::moduleEntryPoint(nTALVEN100::kReasonProcessDetach);
 }
 

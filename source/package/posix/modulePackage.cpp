@@ -10,6 +10,7 @@
 #include "package/moduleVersionInternal.h"
 #include "status/statusHeapInternal.h"
 
+#include <atomic>
 #include <cstddef>
 #include <dlfcn.h>
 
@@ -106,6 +107,7 @@ constexpr tBuildIdentification kBuildIdentification = makeBuildIdentification(__
 // process attach, left as they are by the detach.
 bool gLoaded = false;
 bool gStarted = false;
+std::atomic<bool> gProcessEnding{false};
 
 const char kEventSource[] = "ssMain";
 
@@ -168,6 +170,10 @@ void processDetach() noexcept
 
 }  // namespace
 
+bool processIsEnding() noexcept { return gProcessEnding.load(std::memory_order_relaxed); }
+
+void noteProcessEnding() noexcept { gProcessEnding.store(true, std::memory_order_relaxed); }
+
 i32 modulePackageStep(u32 step) noexcept
 {
     i32 status = kStatusSuccess;
@@ -181,7 +187,7 @@ i32 modulePackageStep(u32 step) noexcept
             break;
         }
         case kStepUnload:
-            destroyLibraryHeap();
+            if (!processIsEnding()) destroyLibraryHeap();
             break;
         default:
             break;
