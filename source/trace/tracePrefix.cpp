@@ -184,11 +184,11 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
     // field holds a newline, no chunk can end inside the prefix: it is written
     // straight into the buffer. A newline is noticed while the fields are
     // copied; the prefix is then written again by the general path below, over
-    // the same place. The sum is taken in size_t: with a width near the top of
-    // u32 it would wrap to a small number and the padding would run far past
-    // the buffer.
-    if (truncation != 0 && std::size_t{padWidth} + 2 + indentation <
-                               static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) {
+    // the same place. The sum is taken in 64 bits, also where size_t has 32:
+    // with a width near the top of u32 it would wrap to a small number and the
+    // padding would run far past the buffer.
+    if (truncation != 0 &&
+        u64{padWidth} + 2 + indentation < static_cast<u64>(lineBuffer + kLineCapacity - writePosition)) {
         char* out = writePosition;
         char* const fieldsEnd = out + padWidth;
         bool any = false;

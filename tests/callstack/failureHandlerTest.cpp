@@ -232,6 +232,11 @@ int signalThatEndedChild(tBody body, int seconds = 20)
 TEST(FailureHandler, AStandardErrorThatTakesNothingNeitherHoldsNorChangesTheEnd)
 {
     for (const bool readerGone : {false, true}) {
+#ifdef TALVENP_TEST_EMULATOR
+        // The emulator writes the fault's message to the full standard error
+        // itself, and waits there for good.
+        if (!readerGone) continue;
+#endif
         const int signal = signalThatEndedChild([readerGone] {
             defaultDispositions();
             std::signal(SIGPIPE, SIG_DFL);

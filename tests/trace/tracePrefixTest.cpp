@@ -210,6 +210,11 @@ public:
 
 TEST_F(TracePrefix, WidestPrefixIsPaddedWithoutRunningOffTheLineBuffer)
 {
+#if defined(TALVENP_TEST_EMULATOR) || defined(__SANITIZE_THREAD__)
+    // The line is four gigabytes of padding: a second natively, most of a
+    // minute under an emulator or ThreadSanitizer, which add nothing here.
+    GTEST_SKIP() << "four gigabytes of padding take too long here";
+#endif
     // The pad width is one below the option's width; at the top of the 32-bit
     // range it and the close together no longer fit in 32 bits.
     tCountingDestination wide;
