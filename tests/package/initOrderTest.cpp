@@ -4,6 +4,7 @@
 // objects are built, and destroyed, in their fixed order.
 #include <gtest/gtest.h>
 #include <qzorb/object.h>
+#include <qzpal/callstack.h>
 #include <talvenp/tAssertConfiguration.h>
 #include <talvenp/tCTFTraceDestination.h>
 #include <talvenp/tStatus2Heap.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 using namespace nTALVEN100;
@@ -192,14 +194,17 @@ TEST(StaticOrder, LoadBuildsAssertionClassesDestinationsTraceThenAttaches)
 
 TEST(StaticOrder, UnloadDetachesFirstThenDestroysInReverse)
 {
+    // Where the platform layer can tell code that stays loaded, the detach at
+    // the end of the process leaves the heap to threads that may still run.
+    const bool ending = palCodeStaysLoaded(reinterpret_cast<const void*>(&modulePackageStep));
     EXPECT_EXIT(
         {
             gWatchUnload = true;
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "heap present; detached, heap left to the end; trace alive; trace popped and gone; classes still registered; "
-        "classes withdrawn; assert alive; done");
+        std::string("heap present; ") + (ending ? "detached, heap left to the end; " : "heap destroyed; ") +
+            "trace alive; trace popped and gone; classes still registered; classes withdrawn; assert alive; done");
 }
 
 }  // namespace

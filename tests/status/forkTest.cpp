@@ -5,6 +5,7 @@
 // ever). The test ends whatever has not finished within a generous time. And
 // a process that ends while its threads still use the library.
 #include <gtest/gtest.h>
+#include <qzpal/callstack.h>
 #include <qzpal/debug.h>
 #include <talvenp/callStack.h>
 #include <talvenp/tStatus2.h>
@@ -135,6 +136,8 @@ TEST(SymboliserFork, AForkWaitsForTheSymbolLookupUnderWayAndTheChildRendersAtOnc
 TEST(ProcessEnd, ThreadsThatStillRecordAndTraceAtExitDoNotCrashIt)
 {
     if (!kThreadsInForkedChild) GTEST_SKIP() << "no threads in a forked child here";
+    if (!palCodeStaysLoaded(reinterpret_cast<const void*>(&renderCallStack)))
+        GTEST_SKIP() << "the platform layer cannot tell code that stays loaded here";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the threads use the library's static objects after their destruction";
 #endif
