@@ -194,6 +194,88 @@ TEST_F(StatusTool, ReadsStandardInputPipesAndFifos)
     }
 }
 
+// A shell command line's exit code and all it printed.
+tRun runShell(const std::string& command)
+{
+    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, "popen failed"};
+    std::string output;
+    char chunk[512];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// A trace file holding one fatal signal report, as the failure handler writes it.
+void writeCrashTrace(const std::string& trace)
+{
+    std::ofstream(trace, std::ios::binary) << "[pump] ordinary trace line\r\n"
+                                              "talvenp: fatal signal SIGSEGV (segmentation fault), fault address "
+                                              "0x0, thread 7\r\n"
+                                              "talvenp: #0 0x1234 ?\r\n"
+                                              "talvenp: end of fatal signal report\r\n";
+}
+
+TEST_F(StatusTool, OutputThatCannotBeTakenEndsWithAMessageAndExitCode2)
+{
+    const tStatus2 first = namesStatus(), second = hostileStatus();
+    writeStatuses({&first, &second});
+    const std::string trace = (directory / "crash.out").string();
+    writeCrashTrace(trace);
+    const std::string tool = TALVENP_STATUS_TOOL;
+    const struct {
+        const char* what;
+        std::string command;
+        const char* expected;
+    } cases[] = {
+        {"statuses to a full device", tool + " " + path + " > /dev/full", "No space left on device"},
+        {"JSON to a full device", tool + " --json " + path + " > /dev/full", "No space left on device"},
+        {"statuses to a closed standard output", tool + " " + path + " >&-", "Bad file descriptor"},
+        {"crash reports to a full device", tool + " --crash " + trace + " > /dev/full", "No space left on device"},
+        {"crash reports to a closed standard output", tool + " --crash " + trace + " >&-", "Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        const tRun run = runShell(c.command);
+        EXPECT_EQ(2, run.exitCode) << c.what << ": " << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("talvenp-status: cannot write the output: ")) << c.what;
+        EXPECT_NE(std::string::npos, run.output.find(c.expected)) << c.what << ": " << run.output;
+    }
+}
+
+// Crash reports are read from whatever a trace may be kept in, as statuses are,
+// and never wait without end: every command runs under a time limit that
+// only a hang reaches (exit code 124).
+TEST_F(StatusTool, CrashReportsFromFilesPipesAndFifosWithoutHangingOrReadingForever)
+{
+    const std::string trace = (directory / "crash.out").string();
+    writeCrashTrace(trace);
+    const std::string fifo = (directory / "crash.fifo").string();
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string tool = "timeout 20 " + std::string(TALVENP_STATUS_TOOL) + " --crash ";
+    const struct {
+        const char* what;
+        std::string command;
+        int exitCode;
+        const char* expected;
+    } cases[] = {
+        {"file", tool + trace, 0,
+         "Fatal signal SIGSEGV (segmentation fault), fault address 0x0, thread 7\n#0 0x1234 ?\n"},
+        {"pipe on standard input", "cat " + trace + " | " + tool + "-", 0, "#0 0x1234 ?"},
+        {"FIFO with a writer", "cat " + trace + " > " + fifo + " & " + tool + fifo + "; wait", 0, "#0 0x1234 ?"},
+        {"FIFO without a writer", tool + fifo, 1, "holds no fatal signal report"},
+        {"directory", tool + directory.string(), 2, "is a directory"},
+        {"endless character device", tool + "/dev/zero", 2, "not a regular file or a pipe"},
+        {"endless device on standard input", tool + "- < /dev/zero", 2, "not a regular file or a pipe"},
+        {"missing file", tool + (directory / "missing").string(), 2, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        const tRun run = runShell(c.command);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.what << ": " << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(c.expected)) << c.what << ": " << run.output;
+    }
+}
+
 #ifdef TALVENP_JSON_CHECK
 TEST_F(StatusTool, JsonIsOneObjectALineThatAStrictReaderTakes)
 {

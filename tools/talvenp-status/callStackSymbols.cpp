@@ -2,11 +2,14 @@
 
 #include <talvenp/callStack.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace nTALVEN100;
@@ -17,6 +20,9 @@ const char* gSearchPath = nullptr;
 bool gCrash = false;
 
 const char kPrefix[] = "talvenp: ";
+
+// The reason the first write to standard output that failed did; 0 while none did.
+int gOutputError = 0;
 
 struct tReportModule {
     std::string name;
@@ -75,22 +81,25 @@ bool parseModule(const std::string& text, tReportModule& module)
 void printReport(const std::string& header, const std::vector<tReportFrame>& frames,
                  const std::vector<tReportModule>& modules)
 {
-    std::printf("Fatal signal %s\n", header.c_str());
+    std::string out = "Fatal signal " + header + "\n";
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const tReportFrame& frame = frames[i];
         const tReportModule* module = nullptr;
         for (const tReportModule& candidate : modules)
             if (candidate.name == frame.module) module = &candidate;
         if (module == nullptr) {
-            std::printf("#%zu 0x%llX %s\n", i, frame.address, frame.module.empty() ? "?" : frame.module.c_str());
+            char line[64];
+            std::snprintf(line, sizeof line, "#%zu 0x%llX ", i, frame.address);
+            out.append(line).append(frame.module.empty() ? "?" : frame.module).push_back('\n');
             continue;
         }
         char line[2048];
         renderModuleFrame(static_cast<u32>(i), frame.address, module->path.c_str(), module->buildId.data(),
                           static_cast<u32>(module->buildId.size()), frame.offset, i == 0, gSearchPath, line,
                           sizeof line);
-        std::fputs(line, stdout);
+        out.append(line);
     }
+    writeOutput(out);
 }
 
 }  // namespace
@@ -113,20 +122,85 @@ int takeCallStackOptions(int argc, char** argv)
 
 bool crashReportMode() { return gCrash; }
 
-int printCrashReports(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "talvenp-status: cannot open '%s'\n", path);
-        return 2;
+namespace {
+
+// The lines of a trace text, from a descriptor or from memory. A line longer
+// than kMaxLine is cut there and the rest of it skipped: a report line is far
+// shorter, and a text without line ends (a corrupt file) then costs no more
+// memory than one such line.
+class tLineReader {
+public:
+    static constexpr std::size_t kMaxLine = std::size_t{64} << 10;
+
+    tLineReader(int descriptor, const std::string* bytes) noexcept : _descriptor(descriptor), _bytes(bytes) {}
+
+    // The next line without its line end; false at the end of the text or when
+    // it cannot be read (error() then says why).
+    bool next(std::string& line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (_next == _end && !_refill()) return any;
+            any = true;
+            const char* begin = _data + _next;
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', _end - _next));
+            const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - begin) : _end - _next;
+            if (line.size() < kMaxLine) line.append(begin, std::min(length, kMaxLine - line.size()));
+            _next += length;
+            if (newline != nullptr) {
+                ++_next;
+                return true;
+            }
+        }
     }
+
+    // The reason a read failed; 0 when none did.
+    int error() const noexcept { return _error; }
+
+private:
+    bool _refill() noexcept
+    {
+        if (_bytes != nullptr) {
+            if (_data != nullptr) return false;  // the whole text was taken once
+            _data = _bytes->data();
+            _next = 0;
+            _end = _bytes->size();
+            return _end > 0;
+        }
+        for (;;) {
+            const ssize_t n = ::read(_descriptor, _chunk, sizeof _chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) _error = errno;
+            if (n <= 0) return false;
+            _data = _chunk;
+            _next = 0;
+            _end = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    int _descriptor;
+    const std::string* _bytes;
+    const char* _data = nullptr;
+    std::size_t _next = 0;
+    std::size_t _end = 0;
+    int _error = 0;
+    char _chunk[65536];
+};
+
+}  // namespace
+
+int printCrashReports(const char* shown, int descriptor, const std::string* bytes)
+{
+    const auto reader = std::make_unique<tLineReader>(descriptor, bytes);
     unsigned reports = 0;
     bool inside = false;
     std::string header;
     std::vector<tReportFrame> frames;
     std::vector<tReportModule> modules;
     std::string line;
-    while (std::getline(in, line)) {
+    while (reader->next(line) && !outputFailed()) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::size_t at = line.find(kPrefix);
         if (at == std::string::npos) continue;
@@ -150,12 +224,37 @@ int printCrashReports(const char* path)
         }
     }
     if (inside) printReport(header, frames, modules), ++reports;
+    if (!outputWritten()) return 2;
+    if (reader->error() != 0) {
+        std::fprintf(stderr, "talvenp-status: '%s' cannot be read: %s\n", shown, std::strerror(reader->error()));
+        return 2;
+    }
     if (reports == 0) {
-        std::fprintf(stderr, "talvenp-status: '%s' holds no fatal signal report\n", path);
+        std::fprintf(stderr, "talvenp-status: '%s' holds no fatal signal report\n", shown);
         return 1;
     }
     return 0;
 }
+
+void writeOutput(const std::string& text)
+{
+    if (gOutputError != 0) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) gOutputError = errno != 0 ? errno : EIO;
+}
+
+bool outputWritten()
+{
+    if (gOutputError == 0) {
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) gOutputError = errno != 0 ? errno : EIO;
+    }
+    if (gOutputError == 0) return true;
+    std::fprintf(stderr, "talvenp-status: cannot write the output: %s\n", std::strerror(gOutputError));
+    return false;
+}
+
+bool outputFailed() { return gOutputError != 0; }
 
 std::string symbolisedCallStack(const tStatus2& status)
 {

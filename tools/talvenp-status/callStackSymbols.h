@@ -16,9 +16,20 @@
 int takeCallStackOptions(int argc, char** argv);
 // Whether --crash was given.
 bool crashReportMode();
-// Prints every fatal signal report of a trace file with its frames symbolised.
-// 0: at least one report; 1: none in the file; 2: the file cannot be read.
-int printCrashReports(const char* path);
+// Prints every fatal signal report of a trace text with its frames symbolised.
+// The text is read from the descriptor, or taken from bytes when that is not
+// null (what a pipe brought); shown names it in messages. 0: at least one
+// report; 1: none in the text; 2: the text cannot be read, or the output cannot
+// be written.
+int printCrashReports(const char* shown, int descriptor, const std::string* bytes);
+// Writes the whole text to standard output, whatever bytes it holds; after a
+// write has failed, nothing more is written.
+void writeOutput(const std::string& text);
+// Whether a write to standard output has failed.
+bool outputFailed();
+// Flushes standard output; true when everything written to it has reached it,
+// otherwise says why on standard error first.
+bool outputWritten();
 // The status's call stack symbolised, one frame a line, when its stream carried
 // module identity; empty otherwise.
 std::string symbolisedCallStack(const nTALVEN100::tStatus2& status);

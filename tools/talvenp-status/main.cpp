@@ -24,7 +24,8 @@
 //
 // Exit codes: 0 every status was read; 1 the input is not a status stream, or is
 // truncated or corrupt (what could be read before is printed); 2 the input
-// cannot be opened or read, or the command line is wrong.
+// cannot be opened or read, the output cannot be written (printing stops at the
+// first failed write), or the command line is wrong.
 #include <talvenp/talvenp.h>
 
 #include "callStackSymbols.h"
@@ -85,7 +86,8 @@ struct tInput {
         if (descriptor > 2) ::close(descriptor);
     }
     int descriptor = -1;
-    std::string bytes;  // what a pipe brought
+    std::string bytes;   // what a pipe brought
+    bool whole = false;  // bytes holds the whole input
     std::unique_ptr<nQZORB100::iObjectReader> reader;
 };
 
@@ -161,6 +163,7 @@ int openInput(const char* path, tInput& input)
             std::fprintf(stderr, "talvenp-status: '%s' %s\n", shown, failure);
             return 2;
         }
+        input.whole = true;
         input.reader = std::make_unique<nQZORB100::tMemoryObjectReader>(input.bytes.data(), input.bytes.size());
         return 0;
     }
@@ -295,9 +298,6 @@ void appendJsonString(std::string& out, const char* text)
     appendJsonString(out, decodeUtf8(text, std::strlen(text)));
 }
 
-// Writes the whole text, whatever bytes it holds.
-void writeOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 // ---------------------------------------------------------------------------
 // What a status shows, gathered once for every output format.
 
@@ -416,7 +416,7 @@ void printText(const tStatus2& status, const tStatusFields& fields)
         if (fields.reportStatus != 0)
             out.append("(the report is incomplete: status " + std::to_string(fields.reportStatus) + ")\n");
     }
-    writeOut(out);
+    writeOutput(out);
 }
 
 void printJson(const tStatus2&, const tStatusFields& fields)
@@ -460,7 +460,7 @@ void printJson(const tStatus2&, const tStatusFields& fields)
     out.push_back(']');
     if (fields.reportStatus != 0) out.append(",\"reportStatus\":" + std::to_string(fields.reportStatus));
     out.append("}\n");
-    writeOut(out);
+    writeOutput(out);
 }
 
 using tPrinter = void (*)(const tStatus2&, const tStatusFields&);
@@ -502,8 +502,15 @@ int usage()
 int main(int argc, char** argv)
 {
     argc = takeCallStackOptions(argc, argv);
-    if (argc == 2 && crashReportMode()) return printCrashReports(argv[1]);
-    if (crashReportMode()) return usage();
+    if (crashReportMode()) {
+        // A trace file is opened as a status file is: a FIFO is not waited for
+        // without end, and what is neither a file nor a pipe is refused.
+        if (argc != 2 || argv[1][0] == '\0') return usage();
+        tInput input;
+        if (const int failed = openInput(argv[1], input); failed != 0) return failed;
+        const char* shown = std::strcmp(argv[1], "-") == 0 ? "standard input" : argv[1];
+        return printCrashReports(shown, input.descriptor, input.whole ? &input.bytes : nullptr);
+    }
     tPrinter print = &printText;
     const char* path = nullptr;
     bool options = true;
@@ -536,12 +543,13 @@ int main(int argc, char** argv)
         i32 code = 0;
         status.readExternal(reader, code);
         if (code < 0) {
-            std::fflush(stdout);
+            outputWritten();
             std::fprintf(stderr, "talvenp-status: '%s': %s (status %d after %u status%s)\n", shown,
                          describeFailure(code, count == 0), static_cast<int>(code), count, count == 1 ? "" : "es");
             return 1;
         }
         print(status, gather(status, ++count));
+        if (outputFailed()) break;
     }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+    return outputWritten() ? 0 : 2;
 }
