@@ -4,6 +4,7 @@
 #include <talvenp/tStatus2.h>
 #include <talvenp/textUtilities.h>
 
+#include "status/streamRecord.h"
 #include "status/tStatus2Implementation.h"
 
 #include <new>
@@ -193,10 +194,12 @@ void tStatus2::toString(char* buffer, u32 size) const noexcept
 void tStatus2::writeExternal(nQZORB100::iObjectWriter& writer, i32& status) const noexcept
 {
     if (status < 0) return;
+    tStreamRecord record(writer);
     writer.writeU32(kStatusExternalSize, status);
     writer.writeI32(_code, status);
     writer.writeU32(_implementation != nullptr ? 1u : 0u, status);
     if (_implementation != nullptr) _implementation->writeExternal(writer, status);
+    record.end(status);
 }
 
 void tStatus2::readExternal(nQZORB100::iObjectReader& reader, i32& status) noexcept

@@ -4,6 +4,7 @@
 
 #include "status/classRegistration.h"
 #include "status/recordCode.h"
+#include "status/streamRecord.h"
 #include "status/tStatus2DescriptionImplementation.h"
 
 namespace nTALVEN100 {
@@ -153,7 +154,10 @@ void tStatus2Description::writeExternal(nQZORB100::iObjectWriter& writer, i32& s
         mergeStatusCode(status, kStatusNoImplementation);
         return;
     }
+    if (status < 0) return;
+    tStreamRecord record(writer);
     _implementation->writeExternal(writer, status);
+    record.end(status);
 }
 
 void tStatus2Description::readExternal(nQZORB100::iObjectReader& reader, i32& status) noexcept

@@ -315,6 +315,99 @@ TEST(ObjectStream, NestedObjectsRoundTripThroughAFile)
     std::remove(path.c_str());
 }
 
+// A record of several top-level values reaches a file whole, and a record whose
+// writing failed, here on each allocation in turn, leaves nothing of itself:
+// the values written before and after it read back as they were.
+TEST(ObjectStream, RecordsReachAFileWholeOrNotAtAll)
+{
+    const std::string path = tempPath("record");
+    tOwned tree = makeTree();
+    bool completed = false;
+    for (u64 n = 1; !completed && n < 1000; ++n) {
+        i32 status = 0;
+        i32 recordStatus = 0;
+        {
+            tFileObjectWriter writer(path.c_str(), false, status);
+            writer.writeI32(-3, status);
+            tMemFaultInjection::reset();
+            tMemFaultInjection::failNth(n);
+            const std::size_t start = writer.beginRecord();
+            writer.writeU32(2, recordStatus);
+            writer.writeObject(asNode(tree.get()), recordStatus);
+            writer.writeObject(asNode(tree.get()), recordStatus);
+            writer.endRecord(start, recordStatus);
+            completed = tMemFaultInjection::injectedFailures() == 0;
+            tMemFaultInjection::reset();
+            writer.writeI32(4, status);
+            writer.close(status);
+        }
+        ASSERT_EQ(0, status) << n;
+        EXPECT_EQ(completed ? 0 : kOrbStatusOutOfMemory, recordStatus) << n;
+
+        tFileObjectReader reader(path.c_str(), status);
+        i32 before = 0;
+        reader.readI32(before, status);
+        EXPECT_EQ(-3, before);
+        if (completed) {
+            u32 count = 0;
+            reader.readU32(count, status);
+            EXPECT_EQ(2u, count);
+            for (int i = 0; i < 2; ++i) {
+                tOwned read(reader.readObject(status));
+                ASSERT_NE(nullptr, asNode(read.get())) << status;
+                EXPECT_TRUE(asNode(read.get())->sameAs(*asNode(tree.get())));
+            }
+        }
+        i32 after = 0;
+        reader.readI32(after, status);
+        EXPECT_EQ(0, status) << n;
+        EXPECT_EQ(4, after) << n;
+        EXPECT_EQ(0u, reader.getRemainingSize()) << n;
+    }
+    EXPECT_TRUE(completed);
+    std::remove(path.c_str());
+}
+
+// In memory a failed record leaves nothing either; records nest, and inside one
+// objects nest as deep as at the top level.
+TEST(ObjectStream, RecordsNestAndDoNotCountAsNesting)
+{
+    tMemoryObjectWriter writer;
+    i32 status = 0;
+    writer.writeI32(1, status);
+    std::size_t outer = writer.beginRecord();
+    writer.writeI32(2, status);
+    const std::size_t inner = writer.beginRecord();
+    tRecursive deepest;  // kOrbMaxNestingDepth objects, one in another
+    deepest.depth = kOrbMaxNestingDepth - 1;
+    writer.writeObject(&deepest, status);
+    EXPECT_EQ(0, status);
+    writer.endRecord(inner, status);
+    writer.endRecord(outer, status);
+    const std::size_t whole = writer.getSize();
+
+    outer = writer.beginRecord();
+    writer.writeI32(3, status);
+    tRecursive tooDeep;
+    tooDeep.depth = kOrbMaxNestingDepth;
+    writer.writeObject(&tooDeep, status);
+    EXPECT_EQ(kOrbStatusNestingTooDeep, status);
+    writer.endRecord(outer, status);
+    EXPECT_EQ(whole, writer.getSize());  // nothing of the failed record stays
+
+    status = 0;
+    writer.writeI32(4, status);
+
+    // The encoding is that of the same values written without records.
+    tMemoryObjectWriter plain;
+    plain.writeI32(1, status);
+    plain.writeI32(2, status);
+    plain.writeObject(&deepest, status);
+    plain.writeI32(4, status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(bytesOf(plain), bytesOf(writer));
+}
+
 TEST(ObjectStream, FilesThatCannotBeUsedAreIoErrors)
 {
     i32 status = 0;

@@ -4,15 +4,19 @@
 #include <qzorb/guid.h>
 #include <qzorb/stream.h>
 #include <talvenp/statusCodes.h>
+#include <talvenp/tIntrinsicTypeReportable.h>
 #include <talvenp/tStatus2.h>
+#include <talvenp/tStatus2Description.h>
 
 #include "patternTestClasses.h"
 #include "status/tStatus2Implementation.h"
 #include "statusTestSupport.h"
 #include "support/allocationSweep.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -377,6 +381,79 @@ TEST(StatusStream, TruncatedStreamChangesNothing)
         EXPECT_EQ(blocks.delta(), 0);
         EXPECT_EQ(readInto(status, whole), 0);
         EXPECT_EQ(noteOf(status)->getText(), "truncated somewhere");
+    }
+}
+
+// Statuses kept in a file one after another, as a program appends them: when
+// writing one fails on any of its allocations, nothing of it reaches the file,
+// so that the statuses written before and after it read back whole. The same
+// for a description written on its own.
+TEST(StatusStream, AWriteThatFailsLeavesNothingOfItInAFile)
+{
+    const talvenpTest::tScratchDirectory directory("statusrecord");
+    const std::string path = directory.file("statuses.bin");
+    tStatus2 before;
+    before.setCode(-1, "before", "before.cpp", 1);
+    tStatus2 after;
+    after.setCode(-3, "after", "after.cpp", 3);
+    const tStatus2 described = recordedWithNote(std::string(3000, 'n').c_str());
+    tStatus2 build;
+    tStatus2Description description(build);
+    description.addReportItem(5, tIntrinsicTypeReportable<tWideString>(tWideString(std::u16string(2000, u'w').c_str())),
+                              build);
+    ASSERT_EQ(0, build.getCode());
+
+    const struct {
+        const char* what;
+        std::function<void(nQZORB100::iObjectWriter&, i32&)> write;
+        std::function<void(nQZORB100::iObjectReader&, i32&)> readBack;
+    } cases[] = {
+        {"status", [&](nQZORB100::iObjectWriter& writer, i32& code) { described.writeExternal(writer, code); },
+         [&](nQZORB100::iObjectReader& reader, i32& code) {
+             tStatus2 read;
+             read.readExternal(reader, code);
+             ASSERT_NE(nullptr, noteOf(read));
+             EXPECT_EQ(noteOf(read)->getText(), noteOf(described)->getText());
+         }},
+        {"description", [&](nQZORB100::iObjectWriter& writer, i32& code) { description.writeExternal(writer, code); },
+         [&](nQZORB100::iObjectReader& reader, i32& code) {
+             tStatus2Description read;
+             read.readExternal(reader, code);
+             EXPECT_TRUE(read == description);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t sites = talvenpTest::sweepAllocationFailures([&](std::uint64_t k) {
+            SCOPED_TRACE(std::string(c.what) + ", allocation " + std::to_string(k) + " fails");
+            i32 code = 0;
+            i32 failing = 0;
+            bool failed = false;
+            {
+                tMemFaultInjection::failNth(0);
+                nQZORB100::tFileObjectWriter writer(path.c_str(), false, code);
+                before.writeExternal(writer, code);
+                tMemFaultInjection::failNth(k);
+                c.write(writer, failing);
+                failed = tMemFaultInjection::injectedFailures() > 0;
+                tMemFaultInjection::failNth(0);
+                after.writeExternal(writer, code);
+                writer.close(code);
+            }
+            ASSERT_EQ(0, code);
+            EXPECT_EQ(failed ? kStatusOutOfMemory : 0, failing);
+
+            nQZORB100::tFileObjectReader reader(path.c_str(), code);
+            tStatus2 first;
+            first.readExternal(reader, code);
+            EXPECT_EQ(-1, first.getCode());
+            if (!failed) c.readBack(reader, code);
+            tStatus2 last;
+            last.readExternal(reader, code);
+            EXPECT_EQ(0, code);
+            EXPECT_EQ(-3, last.getCode());
+            EXPECT_EQ(0u, reader.getRemainingSize());
+        });
+        EXPECT_GT(sites, 0u) << c.what;
     }
 }
 

@@ -146,7 +146,7 @@ void tObjectWriterBase::writeObject(const iExternalizable* object, i32& status) 
         _writeFixed(kTagNullObject, 0, 0, status);
         return;
     }
-    if (_depth >= kOrbMaxNestingDepth) {
+    if ((_depth & (kRecordDepthUnit - 1)) >= kOrbMaxNestingDepth) {
         palMergeStatus(status, kOrbStatusNestingTooDeep);
         return;
     }
@@ -180,6 +180,22 @@ void tObjectWriterBase::writeObject(const iExternalizable* object, i32& status) 
         return;
     }
     putLittleEndian(_data + lengthAt, dataLength, 4);
+    if (_depth == 0) _valueComplete(status);
+}
+
+std::size_t tObjectWriterBase::beginRecord() noexcept
+{
+    _depth += kRecordDepthUnit;
+    return _size;
+}
+
+void tObjectWriterBase::endRecord(std::size_t start, i32& status) noexcept
+{
+    _depth -= kRecordDepthUnit;
+    if (status < 0) {
+        _truncate(start);
+        return;
+    }
     if (_depth == 0) _valueComplete(status);
 }
 

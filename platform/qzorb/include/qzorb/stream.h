@@ -153,6 +153,15 @@ public:
     void writeF64(f64 value, i32& status) noexcept final;
     void writeObject(const iExternalizable* object, i32& status) noexcept final;
 
+    // A record: several top-level values that belong together (a status is
+    // written as a few of them). They reach the medium together at endRecord
+    // when the status holds no error there; otherwise none of them stays in the
+    // writer, so that a stream never keeps the beginning of a record whose
+    // writing failed and the records written after it can still be read.
+    // Records nest; beginRecord gives what the matching endRecord is handed.
+    std::size_t beginRecord() noexcept;
+    void endRecord(std::size_t start, i32& status) noexcept;
+
 protected:
     tObjectWriterBase() noexcept = default;
     // Called after every complete top-level value; the buffer holds it.
@@ -166,7 +175,10 @@ protected:
     tByte* _data = nullptr;
     std::size_t _size = 0;
     std::size_t _capacity = 0;
+    // The nesting of objects in the low bits (below kRecordDepthUnit), of records
+    // above; 0 at top level, where a complete value is handed on.
     unsigned _depth = 0;
+    static constexpr unsigned kRecordDepthUnit = 1u << 16;
 
 private:
     void _writeFixed(tByte tag, u64 bits, unsigned width, i32& status) noexcept;
