@@ -21,6 +21,12 @@ namespace nTALVEN100 {
 // The order of the virtual operations is fixed; further abilities (empty
 // containers, i64 values, absolute times) are extension interfaces that a
 // translator may offer through queryInterface.
+//
+// A translator may record codes, trace, and render other descriptions (or the
+// same one again), but must not change the description or reportable it is
+// rendering (add, remove or replace its items, empty it, read into it) while
+// the rendering runs: as with a container changed while it is iterated, the
+// rendering would go on over what was taken away.
 class TALVEN_API iReportableTranslator {
 public:
     iReportableTranslator() noexcept = default;
