@@ -92,7 +92,8 @@ tTrace::~tTrace()
     // the library was loaded, a thread still running) then writes to the
     // debugger output, never to a destination that is gone. It is not closed:
     // its own destruction does that.
-    _useDestination(tTraceStaticObjects::palDestination);
+    destination = &tTraceStaticObjects::palDestination;
+    directDestination = nullptr;
     _changed();
 }
 
