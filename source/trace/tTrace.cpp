@@ -342,7 +342,14 @@ void tTrace::_acquireLineMutex() noexcept
     // A line that already holds the mutex (its endl is missing) keeps it
     // instead of waiting for itself.
     if (sync != nullptr && mutexOwner.load(std::memory_order_relaxed) != self) {
-        sync->wait(-1, nullptr);
+        i32 status = 0;
+        sync->wait(-1, &status);
+        // The mutex is this thread's already, outside any line: a signal
+        // handler interrupted the thread while it took the mutex or gave it
+        // back, or switched the mutex. The handler's line is written under that
+        // hold, which keeps the other threads out, and leaves the mutex to the
+        // interrupted code.
+        if (status < 0) return;
         mutexOwner.store(self, std::memory_order_relaxed);
     }
 }
@@ -428,9 +435,12 @@ void tTrace::enableMutex() noexcept
         mutex.store(1, std::memory_order_relaxed);
         return;
     }
-    sync->wait(-1, nullptr);
+    // A signal handler that interrupted this thread's hold of the mutex does
+    // not wait for it: it sets the switch under that hold and gives nothing back.
+    i32 status = 0;
+    sync->wait(-1, &status);
     mutex.store(1, std::memory_order_relaxed);
-    sync->release(nullptr);
+    if (status >= 0) sync->release(nullptr);
 }
 
 void tTrace::disableMutex() noexcept
@@ -441,9 +451,10 @@ void tTrace::disableMutex() noexcept
         mutex.store(0, std::memory_order_relaxed);
         return;
     }
-    sync->wait(-1, nullptr);
+    i32 status = 0;
+    sync->wait(-1, &status);
     mutex.store(0, std::memory_order_relaxed);
-    sync->release(nullptr);
+    if (status >= 0) sync->release(nullptr);
 }
 
 }  // namespace nTALVEN100

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -271,6 +272,58 @@ TEST_F(Sync, FailuresGiveNoObjectAndAnError)
     EXPECT_NE(nullptr, third);
     syncClose(first, nullptr);
     syncClose(third, nullptr);
+}
+
+// A signal handler that waits for an object its own thread holds would wait
+// for ever: the holder cannot give it back before the handler returns. The wait
+// fails at once instead, with every kind of object and every timeout, and the
+// object stays the holder's until it gives it back.
+std::atomic<iSync*> gHandlersObject{nullptr};
+std::atomic<i64> gHandlersTimeout{-1};
+std::atomic<i32> gHandlersStatus{0};
+
+void waitInHandler(int)
+{
+    i32 status = 0;
+    gHandlersObject.load()->wait(gHandlersTimeout.load(), &status);
+    gHandlersStatus = status;
+}
+
+TEST_F(Sync, AWaitByTheHoldersOwnSignalHandlerFailsAtOnce)
+{
+    const iSync::tParam records[] = {lockRecord(), namedRecord("held by its own thread"), kernelRecord(11, 12)};
+    for (const iSync::tParam& record : records) {
+        for (const i64 timeout : {i64{-1}, i64{5000}}) {
+            SCOPED_TRACE(std::to_string(record.word[2]) + ", timeout " + std::to_string(timeout));
+            const int result = talvenpTest::exitCodeOfChild(
+                [&] {
+                    iSync* sync = syncOpen(record, nullptr);
+                    if (sync == nullptr) return 10;
+                    gHandlersObject = sync;
+                    gHandlersTimeout = timeout;
+                    std::signal(SIGUSR1, waitInHandler);
+                    sync->wait(-1, nullptr);
+                    const auto start = std::chrono::steady_clock::now();
+                    raise(SIGUSR1);
+                    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) return 11;
+                    if (gHandlersStatus.load() != kPalStatusSyncFailed) return 12;
+                    // Still held: by this thread, for another thread and for a handler alike.
+                    bool otherTook = true;
+                    std::thread other([&] { otherTook = sync->tryWait(nullptr); });
+                    other.join();
+                    if (otherTook || sync->tryWait(nullptr)) return 13;
+                    sync->release(nullptr);
+                    // Free again: the handler takes it as any waiter.
+                    raise(SIGUSR1);
+                    if (gHandlersStatus.load() != 0) return 14;
+                    sync->release(nullptr);
+                    syncClose(sync, nullptr);
+                    return 0;
+                },
+                std::chrono::seconds(10));
+            EXPECT_EQ(0, result) << "(" << talvenpTest::kChildHung << ": the handler waited for its own thread)";
+        }
+    }
 }
 
 }  // namespace

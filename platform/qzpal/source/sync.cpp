@@ -25,13 +25,21 @@ namespace {
 std::atomic<u64> gOpens{0};
 std::atomic<u64> gFailOpenAt{0};
 
-// A mutual-exclusion lock on one word: 0 free, 1 taken, 2 taken while another
-// thread may sleep on it. The lock guards short sections (a trace line is held
-// for well under a microsecond), so a waiter spins first, backing off, and
-// sleeps on the word (a futex on Linux) only when the holder keeps it longer;
-// giving it back is one exchange, and a system call only when someone sleeps.
-// A POSIX mutex would put every contended waiter to sleep at once and make each
-// hand-over a wake-up through the kernel.
+// A mutual-exclusion lock on one word: 0 free, otherwise the kernel thread id
+// of the holder, with kSleepers set while other threads may sleep on it. The
+// lock guards short sections (a trace line is held for well under a
+// microsecond), so a waiter spins first, backing off, and sleeps on the word (a
+// futex on Linux) only when the holder keeps it longer; giving it back is one
+// exchange, and a system call only when someone sleeps. A POSIX mutex would put
+// every contended waiter to sleep at once and make each hand-over a wake-up
+// through the kernel.
+//
+// The holder's id in the word makes taking the lock and knowing who holds it
+// one step: a wait by the thread that holds the lock comes from a signal
+// handler that interrupted it (nothing else runs on that thread before the
+// holder gives it back), and fails at once instead of waiting for ever.
+constexpr u32 kSleepers = 0x80000000u;
+
 class tWordMutex final : public iSync {
 public:
     explicit tWordMutex(u32 kind) noexcept : _kind(kind) {}
@@ -41,20 +49,25 @@ public:
 
     void wait(i64 timeoutMilliseconds, i32* status) noexcept override
     {
+        const u32 self = selfWord();
         u32 seen = 0;
-        if (_word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-        if (!_acquireContended(timeoutMilliseconds)) palMergeStatus(status, kPalStatusTimeout);
+        if (_word.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) return;
+        if ((seen & ~kSleepers) == self) {
+            palMergeStatus(status, kPalStatusSyncFailed);
+            return;
+        }
+        if (!_acquireContended(self, timeoutMilliseconds)) palMergeStatus(status, kPalStatusTimeout);
     }
 
     bool tryWait(i32*) noexcept override
     {
         u32 seen = 0;
-        return _word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed);
+        return _word.compare_exchange_strong(seen, selfWord(), std::memory_order_acquire, std::memory_order_relaxed);
     }
 
     void release(i32*) noexcept override
     {
-        if (_word.exchange(0, std::memory_order_release) == 2) _wakeOne();
+        if ((_word.exchange(0, std::memory_order_release) & kSleepers) != 0) _wakeOne();
     }
 
     // Identity of a shared object.
@@ -65,9 +78,15 @@ public:
     tWordMutex* next = nullptr;
 
 private:
+    // The calling thread as the word holds it; never 0, never with kSleepers.
+    static u32 selfWord() noexcept
+    {
+        const u32 id = tThreadUtility::getCurrentThreadId() & ~kSleepers;
+        return id != 0 ? id : 1;
+    }
     // Spins while the holder is likely to give the lock back soon, then sleeps
     // until it is free or the time is up (a negative timeout waits for ever).
-    bool _acquireContended(i64 timeoutMilliseconds) noexcept;
+    bool _acquireContended(u32 self, i64 timeoutMilliseconds) noexcept;
     void _wakeOne() noexcept;
 
     std::atomic<u32> _word{0};
@@ -81,7 +100,7 @@ private:
 constexpr u32 kSpinRounds = 20;
 constexpr u32 kSpinsPerRoundAtMost = 64;
 
-bool tWordMutex::_acquireContended(i64 timeoutMilliseconds) noexcept
+bool tWordMutex::_acquireContended(u32 self, i64 timeoutMilliseconds) noexcept
 {
     // A wait without time has had its one try.
     if (timeoutMilliseconds == 0) return false;
@@ -93,7 +112,7 @@ bool tWordMutex::_acquireContended(i64 timeoutMilliseconds) noexcept
         }
         u32 seen = 0;
         if (_word.load(std::memory_order_relaxed) == 0 &&
-            _word.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            _word.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
     }
     timespec deadline{};
@@ -106,9 +125,19 @@ bool tWordMutex::_acquireContended(i64 timeoutMilliseconds) noexcept
             deadline.tv_nsec -= 1000000000L;
         }
     }
-    // Taken with the mark 2 from here on: this thread cannot know whether others
-    // still sleep, so its release wakes one.
-    while (_word.exchange(2, std::memory_order_acquire) != 0) {
+    for (;;) {
+        u32 seen = _word.load(std::memory_order_relaxed);
+        if (seen == 0) {
+            // Taken with the mark from here on: this thread cannot know whether
+            // others still sleep, so its release wakes one.
+            if (_word.compare_exchange_weak(seen, self | kSleepers, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+                return true;
+            continue;
+        }
+        if ((seen & kSleepers) == 0 &&
+            !_word.compare_exchange_weak(seen, seen | kSleepers, std::memory_order_relaxed, std::memory_order_relaxed))
+            continue;
 #if defined(__linux__)
         timespec left{};
         timespec* limit = nullptr;
@@ -125,7 +154,7 @@ bool tWordMutex::_acquireContended(i64 timeoutMilliseconds) noexcept
             limit = &left;
         }
         const int saved = errno;
-        syscall(SYS_futex, reinterpret_cast<u32*>(&_word), FUTEX_WAIT_PRIVATE, 2u, limit, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<u32*>(&_word), FUTEX_WAIT_PRIVATE, seen | kSleepers, limit, nullptr, 0);
         errno = saved;
 #else
         if (timeoutMilliseconds >= 0) {
@@ -137,7 +166,6 @@ bool tWordMutex::_acquireContended(i64 timeoutMilliseconds) noexcept
         sched_yield();
 #endif
     }
-    return true;
 }
 
 void tWordMutex::_wakeOne() noexcept

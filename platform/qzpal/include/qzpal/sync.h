@@ -32,7 +32,12 @@ public:
     virtual ~iSync();
     virtual u32 getKind() const noexcept = 0;
     // Waits for the object: timeout in milliseconds, -1 waits for ever. A wait
-    // that ends by its timeout merges the warning kPalStatusTimeout.
+    // that ends by its timeout merges the warning kPalStatusTimeout. A wait by
+    // the thread that holds the object does not wait: that is a signal handler
+    // that interrupted the holder, which cannot give the object back before the
+    // handler returns. The wait then fails at once with kPalStatusSyncFailed,
+    // and the object stays the holder's. Safe to call from a signal handler, as
+    // tryWait and release are.
     virtual void wait(i64 timeoutMilliseconds, i32* status) noexcept = 0;
     // Takes the object only when it is free; true when taken.
     virtual bool tryWait(i32* status) noexcept = 0;
