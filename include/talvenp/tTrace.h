@@ -307,6 +307,16 @@ public:
     // Ends the line: hands it to the destination, clears the filter decision,
     // releases the mutex the line holds and takes the time of the line's end.
     tTrace& endl() noexcept;
+    //
+    // Signal handlers: a handler may write lines with putPrefix, put, putf and
+    // endl while its thread is not in the middle of a line of its own; the
+    // mutex is not waited for when that thread holds it outside a line (as it
+    // does for an instant as a line takes it or gives it back, and while the
+    // mutex is switched). A handler's line begun while its thread's line is
+    // open (between its putPrefix and endl, or inside one of those calls) is
+    // taken into that line, and with the mutex on its endl gives that line's
+    // mutex back early. The trace sites of <talvenp/traceMacros.h>, configure
+    // and setDestination are not for signal handlers.
 
     // A number that changes with every change of any engine's configuration
     // (configure, the switches, the filter, the mutex, calibrate, pop) and is
