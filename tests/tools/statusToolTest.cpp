@@ -20,6 +20,7 @@ using namespace nTALVEN100;
 
 namespace {
 
+using talvenpTest::runShell;
 using talvenpTest::runTool;
 using talvenpTest::tRun;
 
@@ -182,29 +183,10 @@ TEST_F(StatusTool, ReadsStandardInputPipesAndFifos)
         {"character device", tool + " - < /dev/zero", 2, "not a regular file or a pipe"},
     };
     for (const auto& c : cases) {
-        FILE* pipe = popen(("(" + c.command + ") 2>&1").c_str(), "r");
-        ASSERT_NE(nullptr, pipe);
-        std::string output;
-        char chunk[512];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-        const int status = pclose(pipe);
-        EXPECT_EQ(c.exitCode, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << c.what << ": " << output;
-        EXPECT_NE(std::string::npos, output.find(c.expected)) << c.what << ": " << output;
+        const tRun run = runShell(c.command);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.what << ": " << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(c.expected)) << c.what << ": " << run.output;
     }
-}
-
-// A shell command line's exit code and all it printed.
-tRun runShell(const std::string& command)
-{
-    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {-1, "popen failed"};
-    std::string output;
-    char chunk[512];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 // A trace file holding one fatal signal report, as the failure handler writes it.
