@@ -162,7 +162,9 @@ void tLine::send() noexcept
     if (file >= 0) {
         _text[_length++] = '\r';
         _text[_length++] = '\n';
-        writeAll(file, _text, _length);
+        // A file at the size limit would end the process by SIGXFSZ instead
+        // of the fault's signal: only what fits below it is written.
+        writeAll(file, _text, tTraceDestinationInstances::fitBelowFileSizeLimit(file, _length));
     } else if (destination == nullptr || destination == &tPALTraceDestination::getInstance()) {
         _text[_length++] = '\n';
         // A line is shorter than PIPE_BUF: a pipe that has room takes it whole.

@@ -134,6 +134,13 @@ u64 roomBelowSizeLimit(int descriptor) noexcept
 
 void tTraceDestinationInstances::releaseFile() noexcept { release(gInstance); }
 
+std::size_t tTraceDestinationInstances::fitBelowFileSizeLimit(int descriptor, std::size_t count) noexcept
+{
+    if (!gRegularFile.load(std::memory_order_relaxed)) return count;
+    const u64 room = roomBelowSizeLimit(descriptor);
+    return room < count ? static_cast<std::size_t>(room) : count;
+}
+
 int tTraceDestinationInstances::fileDescriptorOf(const iTraceDestination* destination) noexcept
 {
     const tFileTraceDestination* file = gInstance.load(std::memory_order_acquire);

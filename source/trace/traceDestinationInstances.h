@@ -2,6 +2,7 @@
 #include <qzpal/memory.h>
 
 #include <atomic>
+#include <cstddef>
 #include <new>
 
 namespace nTALVEN100 {
@@ -19,6 +20,11 @@ struct tTraceDestinationInstances {
     // destination is the given one and has a file open; else -1. Safe in a
     // signal handler.
     static int fileDescriptorOf(const iTraceDestination* destination) noexcept;
+    // How many bytes a write of the file destination's open file may take
+    // without passing the size limit of the files the process may write (such
+    // a write would end the program by SIGXFSZ); count itself when the file is
+    // no regular file or the process has no limit. Safe in a signal handler.
+    static std::size_t fitBelowFileSizeLimit(int descriptor, std::size_t count) noexcept;
 
     // The instance in slot, made now when there is none yet; null when its memory
     // cannot be had (a later call tries again). Two threads that make it at once

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +257,29 @@ TEST(FailureHandler, AStandardErrorThatTakesNothingNeitherHoldsNorChangesTheEnd)
             std::_Exit(crashByNullDereference());
         });
         EXPECT_EQ(SIGSEGV, signal) << (readerGone ? "no reader" : "full");
+    }
+}
+
+// A trace file that reaches the size limit of the files the process may write
+// (RLIMIT_FSIZE) takes what fits below it; the process still ends by its fault,
+// not by SIGXFSZ, whether the limit falls inside the report or the file is full
+// when the fault comes.
+TEST(FailureHandler, ATraceFileAtItsSizeLimitNeitherChangesTheEnd)
+{
+    const talvenpTest::tScratchDirectory directory("SizeLimit");
+    for (const std::size_t limit : {std::size_t{200}, std::size_t{0}}) {
+        const std::string trace = directory.file("trace-" + std::to_string(limit) + ".out");
+        const int signal = signalThatEndedChild([&] {
+            defaultDispositions();
+            std::signal(SIGXFSZ, SIG_DFL);
+            traceToFile(trace);
+            installFailureHandler();
+            const rlimit size{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(2);
+            std::_Exit(crashByNullDereference());
+        });
+        EXPECT_EQ(SIGSEGV, signal) << "limit " << limit;
+        EXPECT_EQ(limit, talvenpTest::readFile(trace).size()) << "limit " << limit;
     }
 }
 
