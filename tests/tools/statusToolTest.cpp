@@ -179,6 +179,8 @@ TEST_F(StatusTool, ReadsStandardInputPipesAndFifos)
         {"FIFO without a writer", tool + " " + fifo, 1, "empty"},
         {"empty pipe", "true | " + tool + " -", 1, "empty"},
         {"pipe of text", "echo not a status | " + tool + " -", 1, "not a status stream"},
+        // A file of /proc reports no size but holds the tool's command line.
+        {"file that reports no size", tool + " /proc/self/cmdline", 1, "': not a status stream (status"},
         {"directory", tool + " " + directory.string(), 2, "is a directory"},
         {"character device", tool + " - < /dev/zero", 2, "not a regular file or a pipe"},
     };

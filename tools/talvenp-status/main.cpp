@@ -142,7 +142,9 @@ int openInput(const char* path, tInput& input)
         std::fprintf(stderr, "talvenp-status: cannot open '%s': %s\n", shown, std::strerror(errno));
         return 2;
     }
-    if (S_ISREG(info.st_mode)) {
+    // A regular file that reports no size may still hold bytes (the files of
+    // /proc and /sys do): it is read to its end as a pipe is.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
         // Standard input is read from where it stands, as other tools do.
         off_t start = standardInput ? ::lseek(input.descriptor, 0, SEEK_CUR) : 0;
         if (start < 0 || start > info.st_size) start = 0;
@@ -150,7 +152,7 @@ int openInput(const char* path, tInput& input)
                                                            static_cast<std::size_t>(info.st_size - start));
         return 0;
     }
-    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISREG(info.st_mode)) {
         // A named FIFO whose writer has not opened it yet is given a moment:
         // until a writer comes, the kernel reports neither data nor its end.
         if (!standardInput && S_ISFIFO(info.st_mode)) {
