@@ -1000,29 +1000,6 @@ __attribute__((noinline)) tRepeatedCapture captureRepeatedlyBelow(tProbeCall cal
     return result;
 }
 
-TEST_F(CallStackWalk, CodeTheProgramStartedWithIsToldFromCodeThatMayBeUnloaded)
-{
-    void* plugin = dlopen(CALL_STACK_PLUGIN_1, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, plugin) << dlerror();
-    void* pluginCode = dlsym(plugin, "pluginCall");
-    ASSERT_NE(nullptr, pluginCode);
-    static int notCode = 0;
-    const struct {
-        const char* what;
-        const void* address;
-        bool staying;
-    } cases[] = {
-        {"the executable", reinterpret_cast<const void*>(&callProbeDirectly), true},
-        {"the C library", reinterpret_cast<const void*>(&std::strlen), true},
-        {"the C++ runtime", reinterpret_cast<const void*>(&_Unwind_Backtrace), true},
-        {"an object loaded with dlopen", pluginCode, false},
-        {"data of the executable", &notCode, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.staying, unwindStayingCodeForTesting(reinterpret_cast<std::uintptr_t>(c.address))) << c.what;
-    dlclose(plugin);
-}
-
 // A walk through an object that was unloaded is not taken again, even when the
 // same object comes back at the same address and the stack holds the same
 // words; a walk through code the program started with is, whatever was loaded
@@ -1240,5 +1217,31 @@ TEST_F(CallStackWalk, GarbageOnTheStackEndsWithoutFault)
 }
 
 #endif  // QZPAL_FAST_UNWIND
+
+[[gnu::noinline]] void codeOfTheExecutable() { __asm__ volatile(""); }
+
+// The executable and the libraries the program started with are never
+// unloaded; what dlopen brought, and data, is not such code.
+TEST(CodeThatStaysLoaded, IsToldFromCodeThatMayBeUnloaded)
+{
+    void* plugin = dlopen(CALL_STACK_PLUGIN_1, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, plugin) << dlerror();
+    void* pluginCode = dlsym(plugin, "pluginCall");
+    ASSERT_NE(nullptr, pluginCode);
+    static int notCode = 0;
+    const struct {
+        const char* what;
+        const void* address;
+        bool staying;
+    } cases[] = {
+        {"the executable", reinterpret_cast<const void*>(&codeOfTheExecutable), true},
+        {"the C library", reinterpret_cast<const void*>(&std::strlen), true},
+        {"the C++ runtime", reinterpret_cast<const void*>(&_Unwind_Backtrace), true},
+        {"an object loaded with dlopen", pluginCode, false},
+        {"data of the executable", &notCode, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.staying, palCodeStaysLoaded(c.address)) << c.what;
+    dlclose(plugin);
+}
 
 }  // namespace

@@ -89,7 +89,3 @@ __attribute__((noinline)) u32 palGetCallStack(u32 count, u32 skip, std::uintptr_
 }
 
 #endif
-
-#ifndef QZPAL_FAST_UNWIND
-bool palCodeStaysLoaded(const void*) noexcept { return false; }
-#endif

@@ -107,7 +107,4 @@ extern std::atomic<bool> gForceRuntime;
 // Whether a test made every capture take the runtime's unwinder; asked by
 // every capture, so inline.
 inline bool unwindRuntimeForced() noexcept { return qzpalUnwind::gForceRuntime.load(std::memory_order_relaxed); }
-// Tests: whether the walker takes the code at address for code that is never
-// unloaded (the executable and the libraries the program started with).
-bool unwindStayingCodeForTesting(std::uintptr_t address) noexcept;
 #endif

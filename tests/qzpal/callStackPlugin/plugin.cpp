@@ -32,4 +32,8 @@ __asm__(
     ".cfi_endproc\n"
     ".size pluginCall, .-pluginCall\n"
     ".p2align 7, 0xCC\n");
+#else
+// Elsewhere the two variants are alike: they serve where only the object's
+// code is needed.
+extern "C" unsigned pluginCall(unsigned (*probe)(void*), void* context) { return probe(context); }
 #endif

@@ -42,8 +42,9 @@ QZPAL_API u32 palGetCallStack(u32 count, u32 skip, std::uintptr_t* buffer) noexc
 
 // Whether the code at this address belongs to an object the program started
 // with (the executable and the libraries it needs), which is never unloaded.
-// False where that cannot be told: on other processors than x86-64, in the
-// child of a fork of a process with threads, and while another thread finds
-// those objects for the first time. Not for signal handlers: the first call
-// asks the dynamic loader for its list of objects.
+// Those objects are found once, when the platform layer is loaded. False where
+// it cannot be told: while that search is still under way, and in the child of
+// a fork of a process with threads when the C library cannot find an object
+// without the dynamic loader's lock (before glibc 2.35). Not meant for signal
+// handlers.
 QZPAL_API bool palCodeStaysLoaded(const void* code) noexcept;
