@@ -26,11 +26,14 @@ tCTFTraceDestination::~tCTFTraceDestination()
 
 iTraceDestination& tCTFTraceDestination::put(const char* text, unsigned int count)
 {
-    if (text == nullptr || !_hasRoom()) return *this;
-    const std::size_t room = static_cast<std::size_t>(limit - *position);
+    // The position is read once: threads that trace without the mutex may
+    // write here at once, and none of them may write outside the buffer.
+    const long at = *position;
+    if (text == nullptr || buffer == nullptr || at < 0 || at >= limit) return *this;
+    const std::size_t room = static_cast<std::size_t>(limit - at);
     const std::size_t n = count < room ? count : room;
-    std::memcpy(buffer + *position, text, n);
-    *position += static_cast<long>(n);
+    std::memcpy(buffer + at, text, n);
+    *position = at + static_cast<long>(n);
     return *this;
 }
 
@@ -38,12 +41,14 @@ iTraceDestination& tCTFTraceDestination::put(const char* text)
 {
     // The text goes in up to the limit; its terminator follows when there is room
     // for it, and the position stays on the terminator.
-    if (text == nullptr || !_hasRoom()) return *this;
-    const std::size_t room = static_cast<std::size_t>(limit - *position);
+    const long at = *position;
+    if (text == nullptr || buffer == nullptr || at < 0 || at >= limit) return *this;
+    const std::size_t room = static_cast<std::size_t>(limit - at);
     const std::size_t n = strnlen(text, room);
-    std::memcpy(buffer + *position, text, n);
-    *position += static_cast<long>(n);
-    if (*position < limit) buffer[*position] = '\0';
+    std::memcpy(buffer + at, text, n);
+    const long end = at + static_cast<long>(n);
+    *position = end;
+    if (end < limit) buffer[end] = '\0';
     return *this;
 }
 

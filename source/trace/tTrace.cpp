@@ -129,11 +129,18 @@ bool tTrace::_prefixRepeats() const noexcept
 
 // Most texts fit into the buffer without filling it: one copy, and the buffer
 // goes out only when the text held a newline.
+//
+// Threads that trace at once without the mutex share the line buffer and its
+// write position unprotected: their text mixes, but no write may leave the
+// buffer. So each writer reads the position once, checks its room against
+// that reading, writes there and stores where it ended; a position stored is
+// always inside the buffer, and its last byte is only ever the terminator.
 [[gnu::always_inline]] inline bool tTrace::_putFitting(const char* chars, std::size_t length) noexcept
 {
-    if (length >= static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition)) return false;
-    const bool newline = copyNotingNewline(writePosition, chars, length);
-    writePosition += length;
+    char* const at = writePosition;
+    if (length >= static_cast<std::size_t>(lineBuffer + kLineCapacity - at)) return false;
+    const bool newline = copyNotingNewline(at, chars, length);
+    writePosition = at + length;
     if (newline) _handOver();
     return true;
 }
@@ -160,13 +167,14 @@ void tTrace::_putChars(const char* chars, std::size_t length, u32 maximum, u32* 
     while (copied < length) {
         // One pass copies what fits into the buffer; the buffer goes out when it
         // is full or when this pass copied a newline.
-        std::size_t n = static_cast<std::size_t>(lineBuffer + kLineCapacity - writePosition);
+        char* const at = writePosition;
+        std::size_t n = static_cast<std::size_t>(lineBuffer + kLineCapacity - at);
         if (n > length - copied) n = length - copied;
-        std::memcpy(writePosition, chars + copied, n);
+        std::memcpy(at, chars + copied, n);
         const bool newline = holdsNewline(chars + copied, n);
-        writePosition += n;
+        writePosition = at + n;
         copied += n;
-        if (newline || writePosition == lineBuffer + kLineCapacity) _handOver();
+        if (newline || at + n == lineBuffer + kLineCapacity) _handOver();
     }
 }
 
@@ -184,8 +192,9 @@ void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
 
 void tTrace::_handOver() noexcept
 {
-    *writePosition = '\0';
-    const std::size_t length = static_cast<std::size_t>(writePosition - lineBuffer);
+    char* const filled = writePosition;
+    *filled = '\0';
+    const std::size_t length = static_cast<std::size_t>(filled - lineBuffer);
     writePosition = lineBuffer;
     ++handOvers;
     if (directDestination != nullptr && terminatorPending == 0) {
@@ -197,8 +206,9 @@ void tTrace::_handOver() noexcept
         const std::size_t room = static_cast<std::size_t>(client.limit - at);
         const std::size_t n = length < room ? length : room;
         std::memcpy(client.buffer + at, lineBuffer, n);
-        *client.position = at + static_cast<long>(n);
-        if (*client.position < client.limit) client.buffer[*client.position] = '\0';
+        const long end = at + static_cast<long>(n);
+        *client.position = end;
+        if (end < client.limit) client.buffer[end] = '\0';
         return;
     }
     if (terminatorPending == 1) terminatorPending = 0;
@@ -316,8 +326,15 @@ tTrace& tTrace::putf(const char* format, ...) noexcept
 tTrace& tTrace::endl() noexcept
 {
     if (_writing()) {
-        // The newline always fits: the buffer never stays full.
-        *writePosition++ = '\n';
+        // The newline always fits: the buffer never stays full, unless another
+        // thread tracing without the mutex filled it just now.
+        char* at = writePosition;
+        if (at == lineBuffer + kLineCapacity) [[unlikely]] {
+            _handOver();
+            at = lineBuffer;
+        }
+        *at = '\n';
+        writePosition = at + 1;
         _handOver();
     }
     // Stored only when it changes: the word shares its cache line with what the

@@ -150,7 +150,7 @@ tTrace& tTrace::putPrefix(const char* component, tSSVersion version, unsigned in
         _writePrefix(component, versionText, line, file, level, now, delta);
         prefixStart = handOvers == chunks ? start : nullptr;
         if (memo != nullptr && prefixStart != nullptr && _prefixRepeats() && memo->claim(component, line, file)) {
-            const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
+            const std::size_t indentation = internal::lineIndentation(*this);
             keepPrefix(memo->line, prefixStart, writePosition, indentation, lineKey, generation);
         }
     } else if (memo != nullptr && suppressed != 0 && _rejectionRepeats() &&
@@ -176,7 +176,7 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
         level,
         now,
         delta};
-    const std::size_t indentation = indenting != 0 ? 2 * static_cast<std::size_t>(nestingLevel) : 0;
+    const std::size_t indentation = internal::lineIndentation(*this);
     char number[32];
 
     // With truncation the whole prefix is at most the pad width, the close and
@@ -187,9 +187,9 @@ void tTrace::_writePrefix(const char* component, const char* versionText, u32 li
     // the same place. The sum is taken in 64 bits, also where size_t has 32:
     // with a width near the top of u32 it would wrap to a small number and the
     // padding would run far past the buffer.
-    if (truncation != 0 &&
-        u64{padWidth} + 2 + indentation < static_cast<u64>(lineBuffer + kLineCapacity - writePosition)) {
-        char* out = writePosition;
+    char* const at = writePosition;
+    if (truncation != 0 && u64{padWidth} + 2 + indentation < static_cast<u64>(lineBuffer + kLineCapacity - at)) {
+        char* out = at;
         char* const fieldsEnd = out + padWidth;
         bool any = false;
         bool newline = false;
@@ -339,7 +339,7 @@ bool internal::writeSitePrefix(tTraceSiteCache& site, u64 lineKey, const char* c
         return false;
     }
     if (lineKey != 0 && trace.prefixStart != nullptr && trace._prefixRepeats()) {
-        const std::size_t indentation = trace.indenting != 0 ? 2 * static_cast<std::size_t>(trace.nestingLevel) : 0;
+        const std::size_t indentation = internal::lineIndentation(trace);
         keepPrefix(site, trace.prefixStart, trace.writePosition, indentation, lineKey, generation);
     }
     return true;

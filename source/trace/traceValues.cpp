@@ -75,19 +75,20 @@ tTrace& tTrace::put(bool value) noexcept
 
 // A decimal number (a sign and at most 20 digits, never a newline) goes
 // straight into the line buffer when it fits there without filling it.
-#define TALVEN_TRACE_PUT_INTEGER(tType, format)                                \
-    tTrace& tTrace::put(tType value, u32 base) noexcept                        \
-    {                                                                          \
-        if (!_writing()) return *this;                                         \
-        const unsigned int usable = usableBase(base);                          \
-        if (usable == 10 && lineBuffer + kLineCapacity - writePosition > 21) { \
-            writePosition = format(writePosition, value, 10);                  \
-            return *this;                                                      \
-        }                                                                      \
-        char text[kNumberText];                                                \
-        const char* end = format(text, value, usable);                         \
-        _putChars(text, static_cast<std::size_t>(end - text));                 \
-        return *this;                                                          \
+#define TALVEN_TRACE_PUT_INTEGER(tType, format)                     \
+    tTrace& tTrace::put(tType value, u32 base) noexcept             \
+    {                                                               \
+        if (!_writing()) return *this;                              \
+        const unsigned int usable = usableBase(base);               \
+        char* const at = writePosition;                             \
+        if (usable == 10 && lineBuffer + kLineCapacity - at > 21) { \
+            writePosition = format(at, value, 10);                  \
+            return *this;                                           \
+        }                                                           \
+        char text[kNumberText];                                     \
+        const char* end = format(text, value, usable);              \
+        _putChars(text, static_cast<std::size_t>(end - text));      \
+        return *this;                                               \
     }
 
 TALVEN_TRACE_PUT_INTEGER(short, signedText)

@@ -98,6 +98,15 @@ static_assert(offsetof(tTraceSiteState, writePosition) == 0 &&
                   sizeof(tTraceSiteState) == (kSiteWords + 32 + 254 + kSiteWord - 1) / kSiteWord * kSiteWord,
               "the layout of tTraceSiteState is part of the binary interface");
 
+// The indentation of a line at the current nesting level: two blanks a level
+// while indenting is on. The level is read once, since threads tracing without
+// the mutex may change it meanwhile; a level below 0 indents nothing.
+inline std::size_t lineIndentation(const tTraceSiteState& state) noexcept
+{
+    const i32 level = state.nestingLevel;
+    return state.indenting != 0 && level > 0 ? 2 * static_cast<std::size_t>(level) : 0;
+}
+
 // Where the structures sit in their owners (tTrace and tCTFTraceDestination
 // follow the vtable pointer of their first base with them).
 constexpr std::size_t kSiteStateOffsetInEngine = sizeof(void*);
