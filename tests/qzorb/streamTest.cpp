@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/smallStack.h"
 #include "testClasses.h"
 
 #include <cmath>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -761,37 +761,6 @@ TEST(ObjectStream, EveryAllocationFailureWhileReadingIsSurvived)
 
 namespace {
 
-// Runs work on a thread with a stack of the given size (or the smallest the
-// system allows, when that is larger); false when the thread cannot be made.
-bool runOnSmallStack(std::size_t stackSize, void (*work)(void*), void* argument)
-{
-    struct tCall {
-        void (*work)(void*);
-        void* argument;
-    } call{work, argument};
-    const long minimum = sysconf(_SC_THREAD_STACK_MIN);
-    if (minimum > 0 && static_cast<std::size_t>(minimum) > stackSize) stackSize = static_cast<std::size_t>(minimum);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    // glibc takes the guard page out of the size it is given: the thread gets
-    // stackSize bytes of stack when the guard comes on top.
-    std::size_t guard = 0;
-    pthread_attr_getguardsize(&attributes, &guard);
-    const bool sized = pthread_attr_setstacksize(&attributes, stackSize + guard) == 0;
-    pthread_t thread;
-    const bool made = sized && pthread_create(
-                                   &thread, &attributes,
-                                   [](void* raw) -> void* {
-                                       auto* c = static_cast<tCall*>(raw);
-                                       c->work(c->argument);
-                                       return nullptr;
-                                   },
-                                   &call) == 0;
-    pthread_attr_destroy(&attributes);
-    if (made) pthread_join(thread, nullptr);
-    return made;
-}
-
 // A chain of nodes, each the child of the one before.
 tOwned makeChain(unsigned length)
 {
@@ -840,7 +809,7 @@ TEST(ObjectStream, TheDeepestNestingIsReadOnASmallThreadStack)
 #endif
     const tBytes data = bytesOf(writer);
     tDeepRead read{&data};
-    ASSERT_TRUE(runOnSmallStack(
+    ASSERT_TRUE(talvenpTest::runOnSmallStack(
         kStack,
         [](void* raw) {
             auto* r = static_cast<tDeepRead*>(raw);
