@@ -7,6 +7,14 @@
 // them (built with -g). Without them a frame stays "#n 0xADDR module+0xOFFSET".
 // Names come from elfutils' libdw, which is loaded on the first call that needs
 // it; nothing of this runs when a status is recorded. Not for signal handlers.
+//
+// On a small stack (a worker thread of 64 KiB, say) a frame shows what there is
+// room for: libdw's first reading of a module or of a unit's lines takes some
+// 150 KiB of stack and is left out with less than 256 KiB to spare, so that
+// such frames show module+offset (or their function without its line); what was
+// read before on a larger stack shows as there with 32 KiB to spare, and below
+// that every frame shows module+offset. A name too long to demangle in the room
+// left stays mangled.
 #include <qzpal/types.h>
 #include <talvenp/export.h>
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,41 @@ bool findModuleFile(const tModule& module, const char* searchPath, char* file, s
 
 #ifdef TALVEN_HAVE_LIBDW_HEADERS
 
+// How much stack a lookup takes. libdw reads a unit's line table with its
+// working tables on the stack (about 150 KiB with elfutils 0.188); a lookup in
+// a module whose session and units were read before takes some KiB, and the
+// demangler some bytes for each character of a name. With less room left a
+// frame shows less: no lines of units not read yet, a mangled name, or only
+// module+offset, so that a thread with a small stack renders its call stacks
+// without running out of stack.
+constexpr std::size_t kLineTableRoom = 256 * 1024;
+constexpr std::size_t kLookupRoom = 32 * 1024;
+constexpr std::size_t kDemangleRoom = 16 * 1024;
+constexpr std::size_t kDemangleRoomPerCharacter = 128;
+
+// The bytes left below the caller on the stack the thread runs on: its
+// alternate signal stack when it runs there, else its own; all bits set when
+// the bounds cannot be had.
+__attribute__((noinline)) std::size_t stackRoom() noexcept
+{
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    std::uintptr_t low = 0;
+    stack_t alternate;
+    if (sigaltstack(nullptr, &alternate) == 0 && (alternate.ss_flags & SS_ONSTACK) != 0) {
+        low = reinterpret_cast<std::uintptr_t>(alternate.ss_sp);
+    } else {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return ~std::size_t{0};
+        void* address = nullptr;
+        std::size_t size = 0;
+        const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!known) return ~std::size_t{0};
+        low = reinterpret_cast<std::uintptr_t>(address);
+    }
+    return here > low ? here - low : 0;
+}
+
 // The entries of libdw this file calls, found when libdw is loaded.
 struct tLibdw {
     decltype(&dwfl_begin) begin;
@@ -184,6 +220,8 @@ struct tFunctionSymbol {
     u32 index;
 };
 
+enum : u32 { kUnitsRemembered = 32 };
+
 struct tCachedModule {
     tModule identity;  // as asked for: path and build ID
     char file[1024];   // where it was found
@@ -194,6 +232,10 @@ struct tCachedModule {
     tFunctionSymbol* functions;
     u32 functionCount;
     bool functionsMade;
+    // The last units whose line tables libdw has read (and keeps): their
+    // lines can be had on a small stack.
+    const void* unitsRead[kUnitsRemembered];
+    u32 nextUnit;
 };
 
 constexpr u32 kCacheSize = 16;
@@ -271,11 +313,14 @@ bool sameModule(const tModule& a, const tModule& b) noexcept
 
 // Under the lock: the session of the module, from the cache, or reported now
 // from its file; null when the file is not found or libdw cannot read it.
-tCachedModule* moduleSession(const tModule& identity, const char* searchPath) noexcept
+tCachedModule* moduleSession(const tModule& identity, const char* searchPath, std::size_t room) noexcept
 {
     tState& s = gState;
     for (tCachedModule& entry : s.cache)
         if (entry.session != nullptr && sameModule(entry.identity, identity)) return &entry;
+    // A new session reads the module's tables, and what it is for, the lines
+    // of its units, wants that room anyway.
+    if (room < kLineTableRoom) return nullptr;
     char file[1024];
     if (!findModuleFile(identity, searchPath, file, sizeof file)) return nullptr;
     Dwfl* session = s.api.begin(&s.callbacks);
@@ -294,6 +339,8 @@ tCachedModule* moduleSession(const tModule& identity, const char* searchPath) no
     slot.functions = nullptr;
     slot.functionCount = 0;
     slot.functionsMade = false;
+    std::fill(std::begin(slot.unitsRead), std::end(slot.unitsRead), nullptr);
+    slot.nextUnit = 0;
     copyText(slot.file, sizeof slot.file, file);
     slot.identity = identity;
     slot.session = session;
@@ -346,12 +393,16 @@ const char* functionSymbolAt(tCachedModule& entry, Dwarf_Addr pc) noexcept
     return a.symbolInfo(entry.module, static_cast<int>(found.index), &symbol, &address, nullptr, nullptr, nullptr);
 }
 
-// The demangled name, or the name as it is.
-void putFunctionName(const char* name, tSymbol& out) noexcept
+// The demangled name, or the name as it is: the runtime's demangler keeps its
+// tables on the stack, some bytes for each character of the name, and a name
+// that would take more than the room left stays mangled.
+void putFunctionName(const char* name, std::size_t room, tSymbol& out) noexcept
 {
     int result = 0;
-    // The runtime's demangler hands its text back in memory of the C allocator.
-    char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &result);
+    char* demangled = nullptr;
+    // It hands its text back in memory of the C allocator.
+    if (room >= kDemangleRoom + kDemangleRoomPerCharacter * std::strlen(name))
+        demangled = abi::__cxa_demangle(name, nullptr, nullptr, &result);
     copyText(out.function, sizeof out.function, result == 0 && demangled != nullptr ? demangled : name);
     std::free(demangled);
     // A versioned name of a shared object's table ("f@@VERSION") shows as f.
@@ -409,10 +460,24 @@ int findChainInLocalClasses(const tLibdw& a, Dwarf_Die* parent, Dwarf_Addr pc, D
     return 0;
 }
 
+// Whether the unit's lines may be looked up with the room left on the stack:
+// always when libdw has read its line table before, else only with room for
+// the reading (which is then taken to happen, whatever it finds).
+bool linesCanBeRead(tCachedModule& entry, const Dwarf_Die* unit, std::size_t room) noexcept
+{
+    const void* const key = unit->cu;
+    for (const void* read : entry.unitsRead)
+        if (read == key) return true;
+    if (room < kLineTableRoom) return false;
+    entry.unitsRead[entry.nextUnit] = key;
+    entry.nextUnit = (entry.nextUnit + 1) % kUnitsRemembered;
+    return true;
+}
+
 // The source line of pc in the function that holds it. The line table gives the
 // innermost inlined code; when code is inlined, the place in the function itself
 // is the call site of the outermost inlined call.
-u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
+u32 findLine(tCachedModule& entry, Dwarf_Addr pc, std::size_t room, tSymbol& out) noexcept
 {
     const tLibdw& a = gState.api;
     // Code outside every compilation unit with debug information (start files,
@@ -421,8 +486,10 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
     Dwarf_Addr bias = 0;
     Dwarf_Die* unit = a.addrDie(entry.module, pc, &bias);
     u32 found = 0;
+    bool lines = false;
     if (unit != nullptr) {
-        if (Dwfl_Line* line = a.getSource(entry.module, pc)) {
+        lines = linesCanBeRead(entry, unit, room);
+        if (Dwfl_Line* line = lines ? a.getSource(entry.module, pc) : nullptr) {
             int lineNumber = 0;
             const char* file = a.lineInfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
             if (file != nullptr && lineNumber > 0) {
@@ -437,7 +504,8 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
         while ((unit = a.nextUnit(entry.module, unit, &bias)) != nullptr && a.hasPc(unit, pc - bias) != 1) {
         }
         if (unit == nullptr) return 0;
-        if (Dwarf_Line* line = a.unitSource(unit, pc - bias)) {
+        lines = linesCanBeRead(entry, unit, room);
+        if (Dwarf_Line* line = lines ? a.unitSource(unit, pc - bias) : nullptr) {
             int lineNumber = 0;
             const char* file = a.lineFile(line, nullptr, nullptr);
             if (file != nullptr && a.lineNumber(line, &lineNumber) == 0 && lineNumber > 0) {
@@ -462,7 +530,7 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
     Dwarf_Attribute linkage;
     const char* name = a.formString(a.attributeIntegrate(&chain[0], DW_AT_linkage_name, &linkage));
     if (name != nullptr) {
-        putFunctionName(name, out);
+        putFunctionName(name, room, out);
     } else if ((name = a.dieName(&chain[0])) != nullptr) {
         copyText(out.function, sizeof out.function, name);
         out.plainName = true;
@@ -471,7 +539,8 @@ u32 findLine(tCachedModule& entry, Dwarf_Addr pc, tSymbol& out) noexcept
     Dwarf_Word fileIndex = 0, lineNumber = 0;
     Dwarf_Files* files = nullptr;
     std::size_t fileCount = 0;
-    if (depth > 1 && a.formUdata(a.attribute(&chain[1], DW_AT_call_file, &attribute), &fileIndex) == 0 &&
+    // The unit's file table comes with its line table.
+    if (lines && depth > 1 && a.formUdata(a.attribute(&chain[1], DW_AT_call_file, &attribute), &fileIndex) == 0 &&
         a.formUdata(a.attribute(&chain[1], DW_AT_call_line, &attribute), &lineNumber) == 0 &&
         a.sourceFiles(unit, &files, &fileCount) == 0 && fileIndex < fileCount && lineNumber > 0) {
         const char* file = a.fileSource(files, static_cast<std::size_t>(fileIndex), nullptr, nullptr);
@@ -531,16 +600,17 @@ u32 symbolise(const tModule& module, u64 offset, bool returnAddress, const char*
     pthread_mutex_lock(&gState.lock);
     if (void (*hook)() = gSymboliserHook.load(std::memory_order_relaxed)) [[unlikely]]
         hook();
-    tCachedModule* entry = loadLibdw() ? moduleSession(module, searchPath) : nullptr;
+    const std::size_t room = stackRoom();
+    tCachedModule* entry = room >= kLookupRoom && loadLibdw() ? moduleSession(module, searchPath, room) : nullptr;
     if (entry != nullptr) {
-        found = findLine(*entry, pc, out);
+        found = findLine(*entry, pc, room, out);
         // Without a linkage name in the debug information (none at all, or a
         // function of internal linkage) the symbol table names the function
         // with its scope and parameters; its search is the slow part of a
         // lookup, so it comes second.
         if (out.function[0] == '\0' || out.plainName) {
             const char* name = functionSymbolAt(*entry, pc);
-            if (name != nullptr && *name != '\0') putFunctionName(name, out);
+            if (name != nullptr && *name != '\0') putFunctionName(name, room, out);
         }
         if (out.function[0] != '\0') found |= kSymbolFunction;
     }
