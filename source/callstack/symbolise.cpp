@@ -155,27 +155,54 @@ constexpr std::size_t kLookupRoom = 32 * 1024;
 constexpr std::size_t kDemangleRoom = 16 * 1024;
 constexpr std::size_t kDemangleRoomPerCharacter = 128;
 
+// The bounds of the calling thread's own stack, asked once per thread (for the
+// program's first thread the C library reads the process's memory map to tell
+// them); low stays 0 while they cannot be had.
+struct tThreadStack {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    bool asked = false;
+};
+thread_local tThreadStack tOwnStack;
+
+const tThreadStack& ownStack() noexcept
+{
+    tThreadStack& stack = tOwnStack;
+    if (stack.asked) return stack;
+    stack.asked = true;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return stack;
+    void* address = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+        stack.low = reinterpret_cast<std::uintptr_t>(address);
+        stack.high = stack.low + size;
+    }
+    pthread_attr_destroy(&attributes);
+    return stack;
+}
+
 // The bytes left below the caller on the stack the thread runs on: its
-// alternate signal stack when it runs there, else its own; all bits set when
-// the bounds cannot be had.
+// alternate signal stack when it runs there, else its own. All bits set when
+// that cannot be told: the bounds cannot be had, or the caller runs on a stack
+// of its own making (a coroutine's), which is then taken to be large enough,
+// as before the room was measured.
 __attribute__((noinline)) std::size_t stackRoom() noexcept
 {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
     stack_t alternate;
     if (sigaltstack(nullptr, &alternate) == 0 && (alternate.ss_flags & SS_ONSTACK) != 0) {
         low = reinterpret_cast<std::uintptr_t>(alternate.ss_sp);
+        high = low + alternate.ss_size;
     } else {
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return ~std::size_t{0};
-        void* address = nullptr;
-        std::size_t size = 0;
-        const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
-        pthread_attr_destroy(&attributes);
-        if (!known) return ~std::size_t{0};
-        low = reinterpret_cast<std::uintptr_t>(address);
+        const tThreadStack& stack = ownStack();
+        low = stack.low;
+        high = stack.high;
     }
-    return here > low ? here - low : 0;
+    if (low == 0 || here <= low || here > high) return ~std::size_t{0};
+    return here - low;
 }
 
 // The entries of libdw this file calls, found when libdw is loaded.
