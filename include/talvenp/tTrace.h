@@ -215,8 +215,11 @@ public:
         truncation = 0;
         _changed();
     }
-    // Whole lines are serialised by a process-wide mutex while this is on. The
-    // mutex is opened on first enabling; the flag changes under the mutex, so it
+    // Whole lines are serialised by a process-wide mutex while this is on (it is
+    // off by default). Without it, the lines of threads that trace at once mix
+    // (their text, prefixes and nesting levels), but nothing is written outside
+    // the engine's line buffer or a client's buffer. The mutex is opened on
+    // first enabling; the flag changes under the mutex, so it
     // never changes in the middle of another thread's line. The child of a fork
     // finds the mutex free: a line another thread had begun is not in its
     // output, and a line the forking thread had begun ends there as its own.
