@@ -11,9 +11,13 @@
 //                                    (goal: at most 1.5 times)
 //
 //   BM_StatusSetCodeTwoSites         a record whose capture cannot simply repeat
-//   BM_StatusSetCodeNewStack         the last one: from two call sites in turn, and
-//   BM_UnwBacktrace10                from a new stack every time, against libunwind's
-//                                    unw_backtrace of ten frames (goal: at most 1.0x)
+//   BM_UnwBacktrace10                the last one, from two call sites in turn,
+//                                    against libunwind's unw_backtrace of ten
+//                                    frames (goal: at most 1.0x)
+//   BM_StatusSetCodeNewStack         the record from a new stack every time, against
+//   BM_UnwBacktrace10NewStack        unw_backtrace from a new stack made the same
+//                                    way, through the same ten frames (goal: at
+//                                    most 1.0x)
 //
 // The bare capture of the platform layer (repeated from the same place, as a
 // code recorded in a loop, from two places in turn and from a new stack every
@@ -118,7 +122,7 @@ void BM_StatusSetCodeNewStack(benchmark::State& state)
 }
 BENCHMARK(BM_StatusSetCodeNewStack);
 
-// libunwind's backtrace, loaded for this row alone.
+// libunwind's backtrace, loaded for these rows alone.
 using tUnwBacktrace = int (*)(void**, int);
 
 tUnwBacktrace loadUnwBacktrace()
@@ -128,21 +132,57 @@ tUnwBacktrace loadUnwBacktrace()
     return reinterpret_cast<tUnwBacktrace>(dlsym(library, "unw_backtrace"));
 }
 
-void BM_UnwBacktrace10(benchmark::State& state)
+// unw_backtrace for a row, after a first call that fills libunwind's caches;
+// null, with the row skipped, where it cannot be loaded.
+tUnwBacktrace unwBacktraceFor(benchmark::State& state)
 {
     const tUnwBacktrace unwBacktrace = loadUnwBacktrace();
     if (unwBacktrace == nullptr) {
         state.SkipWithError("libunwind.so.8 cannot be loaded (scripts/setup-host bench installs it)");
-        return;
+        return nullptr;
     }
     void* frames[10];
-    unwBacktrace(frames, 10);  // the first call fills libunwind's caches
+    unwBacktrace(frames, 10);
+    return unwBacktrace;
+}
+
+void BM_UnwBacktrace10(benchmark::State& state)
+{
+    const tUnwBacktrace unwBacktrace = unwBacktraceFor(state);
+    if (unwBacktrace == nullptr) return;
+    void* frames[10];
     for (auto _ : state) {
         benchmark::DoNotOptimize(unwBacktrace(frames, 10));
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_UnwBacktrace10);
+
+// unw_backtrace below a frame whose size follows the depth given, as
+// recordBelowFrameOf makes a record: the peer of a record from a new stack
+// pays for the same frame and walks the same ten frames.
+__attribute__((noinline)) int unwBacktraceBelowFrameOf(u32 depth, tUnwBacktrace unwBacktrace, void** frames)
+{
+    auto* pad = static_cast<volatile char*>(alloca(16 + 16 * std::size_t{depth}));
+    pad[0] = 0;
+    const int captured = unwBacktrace(frames, 10);
+    benchmark::DoNotOptimize(pad[0]);
+    return captured;
+}
+
+void BM_UnwBacktrace10NewStack(benchmark::State& state)
+{
+    const tUnwBacktrace unwBacktrace = unwBacktraceFor(state);
+    if (unwBacktrace == nullptr) return;
+    void* frames[10];
+    u32 depth = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(unwBacktraceBelowFrameOf(depth, unwBacktrace, frames));
+        benchmark::ClobberMemory();
+        depth = (depth + 1) % 512;
+    }
+}
+BENCHMARK(BM_UnwBacktrace10NewStack);
 
 // The size of a status record: the block every recorded code takes.
 constexpr std::size_t kRecordBlockSize = 188;
