@@ -55,6 +55,7 @@ ROWS = [
     ("status record, capture reused", "BM_StatusSetCodeAndRelease", "BM_Backtrace10", "ratio", 0.125),
     ("status record, two sites in turn", "BM_StatusSetCodeTwoSites", "BM_UnwBacktrace10", "ratio", 1.0),
     ("status record, new stack", "BM_StatusSetCodeNewStack", "BM_UnwBacktrace10NewStack", "ratio", 1.0),
+    ("status record, new stack / unw_backtrace of the row's frame", "BM_StatusSetCodeNewStack", "BM_UnwBacktrace10", "report", None),
     ("status record, two sites, other thread idle", "other-thread/BM_StatusSetCodeTwoSites", "other-thread/BM_UnwBacktrace10", "ratio", 1.0),
     ("status record, new stack, other thread idle", "other-thread/BM_StatusSetCodeNewStack", "other-thread/BM_UnwBacktrace10NewStack", "ratio", 1.0),
     ("capture, repeated", "BM_PalGetCallStack10", "BM_UnwBacktrace10", "report", None),
