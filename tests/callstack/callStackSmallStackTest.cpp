@@ -7,6 +7,7 @@
 #include "support/smallStack.h"
 
 #include <cstdio>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,34 @@ std::string render(const tStatus2& status)
 struct tRendering {
     const tStatus2* status;
     std::string text;
+    std::size_t stackSize;  // what the thread got
 };
 
-// The rendering of the status on a thread with a stack of the given size.
-std::string renderOnSmallStack(const tStatus2& status, std::size_t stackSize)
+// The stack size of the calling thread, 0 when it cannot be had.
+std::size_t ownStackSize()
 {
-    tRendering rendering{&status, {}};
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+// The rendering of the status on a thread with a stack of the given size (the
+// system, or a sanitizer's runtime, may give it more: gotStackSize tells).
+std::string renderOnSmallStack(const tStatus2& status, std::size_t stackSize, std::size_t* gotStackSize = nullptr)
+{
+    tRendering rendering{&status, {}, 0};
     EXPECT_TRUE(talvenpTest::runOnSmallStack(
         stackSize,
         [](void* raw) {
             auto* r = static_cast<tRendering*>(raw);
+            r->stackSize = ownStackSize();
             r->text = render(*r->status);
         },
         &rendering));
+    if (gotStackSize != nullptr) *gotStackSize = rendering.stackSize;
     return rendering.text;
 }
 
@@ -145,7 +161,12 @@ TEST(CallStackOnASmallStack, ANameTooLongToDemangleThereStaysMangled)
     ASSERT_EQ(recordInALongNamedFunction(status, tLongNamed()), -8);
     const std::string large = lines(render(status))[0];
     ASSERT_NE(std::string::npos, large.find("recordInALongNamedFunction<(anonymous namespace)::tNest<")) << large;
-    const std::string small = lines(renderOnSmallStack(status, 48 * 1024))[0];
+    std::size_t got = 0;
+    const std::string small = lines(renderOnSmallStack(status, 48 * 1024, &got))[0];
+    // The name's 674 characters want some 100 KiB of stack to demangle; the
+    // smallest stack of a thread is larger on some systems (128 KiB on aarch64)
+    // and under ThreadSanitizer.
+    if (got > 96 * 1024) GTEST_SKIP() << "the thread was given " << got / 1024 << " KiB of stack";
     EXPECT_EQ(std::string::npos, small.find("recordInALongNamedFunction<")) << small;
     EXPECT_EQ(0u, small.rfind("#0 0x", 0)) << small;
 }
