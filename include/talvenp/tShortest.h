@@ -17,7 +17,7 @@ namespace nTALVEN100 {
 
 struct tShortest {
     constexpr tShortest(double number) noexcept : value(number), single(false) {}
-    constexpr tShortest(float number) noexcept : value(number), single(true) {}
+    constexpr tShortest(float number) noexcept : value(static_cast<double>(number)), single(true) {}
 
     // The longest text, such as "-2.2250738585072014e-308".
     enum : unsigned int { kMaxText = 24 };

@@ -277,7 +277,7 @@ struct tTraceSiteCache {
         }
         line.out[0] = '\n';
         line.out[1] = '\0';
-        *client->position = at + static_cast<long>(line.out + 1 - start);
+        *client->position = at + (line.out + 1 - start);
         ++state.handOvers;
         if (locked) unlockSiteLine(trace);
         return true;
