@@ -14,7 +14,10 @@ class tTrace;
 // putTo runs on the tracing path, which never throws: it must not throw either.
 class TALVEN_API iTraceable {
 public:
-    virtual ~iTraceable() = 0;
+    // Not pure, and defined in the library, so that the type information and
+    // the virtual table of the interface live there alone (see
+    // iStatus2Implementation).
+    virtual ~iTraceable();
     // Writes the object's text with the engine's put operations.
     virtual void putTo(tTrace& trace) const = 0;
 };

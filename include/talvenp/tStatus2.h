@@ -22,7 +22,13 @@ public:
     // The number of return addresses a record keeps.
     enum : u32 { kCallStackDepth = 10 };
 
-    virtual ~iStatus2Implementation() = 0;
+    // Not pure, and defined in the library: the class's key function, so that
+    // its type information lives in the library alone. A client module that
+    // needs it (a class of its own derived from this one, typeid, or the checks
+    // of -fsanitize=vptr) then refers to the library's, instead of carrying a
+    // copy that the library's own references could bind to, which would keep
+    // the module loaded for as long as the library stays.
+    virtual ~iStatus2Implementation();
     virtual void addReference() noexcept = 0;
     // Drops one reference; the object destroys itself when none is left.
     virtual void releaseReference() noexcept = 0;

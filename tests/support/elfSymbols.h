@@ -19,6 +19,7 @@ struct tElfSymbol {
     std::string name;
     unsigned char binding = 0;  // STB_*
     std::uint64_t size = 0;
+    bool defined = false;  // in this file, not only referred to
 };
 
 // Every symbol of both tables; a file that is no ELF file of this process's
@@ -58,7 +59,8 @@ inline std::vector<tElfSymbol> elfSymbols(const char* path)
             if (symbol.st_name >= names.sh_size) continue;
             const char* name = file.data() + names.sh_offset + symbol.st_name;
             found.push_back({std::string(name, strnlen(name, names.sh_size - symbol.st_name)),
-                             static_cast<unsigned char>(ELF32_ST_BIND(symbol.st_info)), symbol.st_size});
+                             static_cast<unsigned char>(ELF32_ST_BIND(symbol.st_info)), symbol.st_size,
+                             symbol.st_shndx != SHN_UNDEF});
         }
     }
     return found;
