@@ -20,11 +20,17 @@ TALVEN_API char* xitoa(char* buffer, u64 value, unsigned int base) noexcept;
 TALVEN_API char* xitoa(char* buffer, i64 value, unsigned int base) noexcept;
 
 namespace nTextValue {
+// The character types. char8_t is one only where the program has it: a client
+// built with -fno-char8_t has none.
+template <class T>
+concept tCharacter = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
+#if defined(__cpp_char8_t)
+    std::is_same_v<T, char8_t> ||
+#endif
+    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 // The integer types (characters and bool are not numbers here).
 template <class T>
-concept tInteger = std::is_integral_v<T> && sizeof(T) <= sizeof(u64) && !std::is_same_v<T, bool> &&
-                   !std::is_same_v<T, char> && !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> &&
-                   !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t>;
+concept tInteger = std::is_integral_v<T> && sizeof(T) <= sizeof(u64) && !std::is_same_v<T, bool> && !tCharacter<T>;
 // Those that are not exactly a value type of the forms above: int, long long,
 // short, unsigned short, signed and unsigned char, ...; and i64 for paditoa.
 template <class T>
