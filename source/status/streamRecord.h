@@ -3,8 +3,12 @@
 // several values: with the broker's writers it reaches the medium whole or not
 // at all, so that a write that fails half-way (memory, a full disk) leaves no
 // beginning of it in a file, where it would make every status appended after
-// it unreadable. A writer of another kind gets the values one by one.
+// it unreadable. A writer of another kind gets the values one by one, and so
+// does one whose class was compiled without run-time type information, which
+// the cast cannot ask.
 #include <qzorb/stream.h>
+
+#include "utility/typeInformation.h"
 
 #include <cstddef>
 
@@ -13,7 +17,7 @@ namespace nTALVEN100 {
 class tStreamRecord {
 public:
     explicit tStreamRecord(nQZORB100::iObjectWriter& writer) noexcept
-        : _writer(dynamic_cast<nQZORB100::tObjectWriterBase*>(&writer)),
+        : _writer(hasTypeInformation(writer) ? dynamic_cast<nQZORB100::tObjectWriterBase*>(&writer) : nullptr),
           _start(_writer != nullptr ? _writer->beginRecord() : 0)
     {}
     tStreamRecord(const tStreamRecord&) = delete;
