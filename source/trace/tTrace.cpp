@@ -13,6 +13,7 @@
 #include "trace/traceFilter.h"
 #include "trace/tracePrefixFields.h"
 #include "trace/traceStatics.h"
+#include "utility/typeInformation.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -182,8 +183,9 @@ void tTrace::_useDestination(iTraceDestination& newDestination) noexcept
 {
     destination = &newDestination;
     // Only the library's own class, a derived one may treat its text otherwise;
-    // and only over a buffer, which the destination keeps for its lifetime.
-    auto* client = typeid(newDestination) == typeid(tCTFTraceDestination)
+    // and only over a buffer, which the destination keeps for its lifetime. A
+    // class of a client built without type information is none of the library's.
+    auto* client = hasTypeInformation(newDestination) && typeid(newDestination) == typeid(tCTFTraceDestination)
                        ? static_cast<tCTFTraceDestination*>(&newDestination)
                        : nullptr;
     directDestination =
