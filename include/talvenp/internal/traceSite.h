@@ -217,8 +217,7 @@ struct tTraceSiteCache {
     {
         if (!holdsPrefix(lineKey) || state.calibrating != 0) return false;
         if (state.mutex.load(std::memory_order_relaxed) != 0) lockSiteLine(trace);
-        if (state.nestingLevel < 0) state.nestingLevel = 0;
-        const std::size_t indentation = lineIndentation(state);
+        const std::size_t indentation = beginLineIndentation(state);
         const std::size_t length = prefixLength;
         char* const out = state.writePosition;
         if (length + indentation >= static_cast<std::size_t>(state.lineBuffer + tTraceSiteState::kLineCapacity - out))
@@ -261,8 +260,7 @@ struct tTraceSiteCache {
         const long room = belowLimit < static_cast<long>(tTraceSiteState::kLineCapacity) - 1
                               ? belowLimit
                               : static_cast<long>(tTraceSiteState::kLineCapacity) - 1;
-        if (state.nestingLevel < 0) state.nestingLevel = 0;
-        const std::size_t indentation = lineIndentation(state);
+        const std::size_t indentation = beginLineIndentation(state);
         const std::size_t length = prefixLength;
         if (room < 0 || length + indentation > static_cast<std::size_t>(room)) return false;
         char* const start = client->buffer + at;

@@ -107,6 +107,18 @@ inline std::size_t lineIndentation(const tTraceSiteState& state) noexcept
     return state.indenting != 0 && level > 0 ? 2 * static_cast<std::size_t>(level) : 0;
 }
 
+// The same for a line that begins now: a level below 0 is raised to 0 first,
+// as a prefix raises it.
+inline std::size_t beginLineIndentation(tTraceSiteState& state) noexcept
+{
+    i32 level = state.nestingLevel;
+    if (level < 0) {
+        level = 0;
+        state.nestingLevel = 0;
+    }
+    return state.indenting != 0 ? 2 * static_cast<std::size_t>(level) : 0;
+}
+
 // Where the structures sit in their owners (tTrace and tCTFTraceDestination
 // follow the vtable pointer of their first base with them).
 constexpr std::size_t kSiteStateOffsetInEngine = sizeof(void*);
