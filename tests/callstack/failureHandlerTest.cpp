@@ -266,6 +266,9 @@ TEST(FailureHandler, AStandardErrorThatTakesNothingNeitherHoldsNorChangesTheEnd)
 // when the fault comes.
 TEST(FailureHandler, ATraceFileAtItsSizeLimitNeitherChangesTheEnd)
 {
+#ifdef TALVENP_TEST_EMULATOR
+    GTEST_SKIP() << "the limit binds the emulator too, whose own writes at the fault end it by SIGXFSZ";
+#endif
     const talvenpTest::tScratchDirectory directory("SizeLimit");
     for (const std::size_t limit : {std::size_t{200}, std::size_t{0}}) {
         const std::string trace = directory.file("trace-" + std::to_string(limit) + ".out");
