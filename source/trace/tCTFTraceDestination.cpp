@@ -3,6 +3,7 @@
 #include <talvenp/tTrace.h>
 
 #include "configuration/optionText.h"
+#include "trace/clientBufferWrite.h"
 
 #include <cstring>
 
@@ -26,14 +27,7 @@ tCTFTraceDestination::~tCTFTraceDestination()
 
 iTraceDestination& tCTFTraceDestination::put(const char* text, unsigned int count)
 {
-    // The position is read once: threads that trace without the mutex may
-    // write here at once, and none of them may write outside the buffer.
-    const long at = *position;
-    if (text == nullptr || buffer == nullptr || at < 0 || at >= limit) return *this;
-    const std::size_t room = static_cast<std::size_t>(limit - at);
-    const std::size_t n = count < room ? count : room;
-    std::memcpy(buffer + at, text, n);
-    *position = at + static_cast<long>(n);
+    if (text != nullptr) writeToClientBuffer(*this, text, count, false);
     return *this;
 }
 
@@ -41,14 +35,8 @@ iTraceDestination& tCTFTraceDestination::put(const char* text)
 {
     // The text goes in up to the limit; its terminator follows when there is room
     // for it, and the position stays on the terminator.
-    const long at = *position;
-    if (text == nullptr || buffer == nullptr || at < 0 || at >= limit) return *this;
-    const std::size_t room = static_cast<std::size_t>(limit - at);
-    const std::size_t n = strnlen(text, room);
-    std::memcpy(buffer + at, text, n);
-    const long end = at + static_cast<long>(n);
-    *position = end;
-    if (end < limit) buffer[end] = '\0';
+    if (text != nullptr && limit > 0)
+        writeToClientBuffer(*this, text, strnlen(text, static_cast<std::size_t>(limit)), true);
     return *this;
 }
 

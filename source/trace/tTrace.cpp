@@ -10,6 +10,7 @@
 
 #include "package/initOrder.h"
 #include "package/modulePackage.h"
+#include "trace/clientBufferWrite.h"
 #include "trace/traceFilter.h"
 #include "trace/tracePrefixFields.h"
 #include "trace/traceStatics.h"
@@ -202,15 +203,7 @@ void tTrace::_handOver() noexcept
     if (directDestination != nullptr && terminatorPending == 0) {
         // What tCTFTraceDestination::put(text) does, with the chunk's length
         // known: the text up to the limit, its terminator when room remains.
-        internal::tClientBuffer& client = *directDestination;
-        const long at = *client.position;
-        if (at < 0 || at >= client.limit) return;
-        const std::size_t room = static_cast<std::size_t>(client.limit - at);
-        const std::size_t n = length < room ? length : room;
-        std::memcpy(client.buffer + at, lineBuffer, n);
-        const long end = at + static_cast<long>(n);
-        *client.position = end;
-        if (end < client.limit) client.buffer[end] = '\0';
+        writeToClientBuffer(*directDestination, lineBuffer, length, true);
         return;
     }
     if (terminatorPending == 1) terminatorPending = 0;
